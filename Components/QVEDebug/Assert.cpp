@@ -1,0 +1,41 @@
+// Assertion reports.
+#include "Layout.h"
+#include "QVEDebugImpl.h"
+#include "TextBuffer.h"
+
+#include <cstring>
+
+int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText) {
+    site = orAnonymous(site);
+    SourceEntry spill;
+    const SourceEntry& source = resolveSite(site, spill);
+    if ((source.mask & 0x00100000) == 0) {
+        static constexpr char kPrefix[] = "** CRITICAL! ** ";
+        static constexpr char kOpen[] = ": Assert (";
+        static constexpr char kClose[] = ") Failed!\n";
+        const char* expression = expressionText != nullptr ? expressionText : "";
+        const char* baseName = source.path + source.baseNameOffset;
+        size_t name = site->omitName != 0 ? 0 : qve::nameLength(baseName);
+        size_t expressionLength = std::strlen(expression);
+
+        // Grown to fit, so a long expression is reported whole.
+        qve::TextBuffer<1024> line;
+        line.grow(sizeof kPrefix + name + sizeof kOpen + expressionLength + sizeof kClose);
+        char* end = line.data();
+        auto append = [&end](const char* text, size_t length) {
+            std::memcpy(end, text, length);
+            end += length;
+        };
+        append(kPrefix, sizeof kPrefix - 1);
+        append(baseName, name);
+        append(kOpen, sizeof kOpen - 1);
+        append(expression, expressionLength);
+        append(kClose, sizeof kClose); // with its terminator
+        emit("%s", line.data());
+    }
+    int value = site->assertValue;
+    if ((source.mask & 0x10000000) != 0 || value == 0) {
+        return 0;
+    }
+    return (source.mask & 0x01000000) != 0 ? value : 1;
+}

@@ -1,0 +1,68 @@
+// Call-site registry and the setup file: turns a site into its source file's
+// entry, and gives each source file its trace mask once.
+#include "QVEDebugImpl.h"
+
+#include <cstring>
+
+const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& spill) {
+    // A cached index outside the used table (a stale or damaged record) is
+    // resolved afresh rather than read out of bounds.
+    if (site->index != -1 && static_cast<uint32_t>(site->index) < sourceCount) {
+        return sources[site->index];
+    }
+    const char* path = site->file != nullptr ? site->file : "";
+    for (uint32_t i = 0; i < sourceCount; ++i) {
+        if (std::strncmp(sources[i].path, path, 1024) == 0) {
+            site->index = static_cast<int32_t>(i);
+            return sources[i];
+        }
+    }
+    // A full table leaves the site unresolved: the entry is rebuilt on each
+    // call, so the file still gets its own name and mask.
+    SourceEntry& entry = sourceCount < kSourceCapacity ? sources[sourceCount] : spill;
+    entry.path = path;
+    entry.baseNameOffset = qve::baseNameOffset(path);
+    entry.mask = lookupMask(path);
+    if (&entry != &spill) {
+        site->index = static_cast<int32_t>(sourceCount++);
+    }
+    return entry;
+}
+
+QVEDebugSite* QVEDebugImpl::orAnonymous(QVEDebugSite* site) {
+    return site != nullptr ? site : &anonymousSite;
+}
+
+uint32_t QVEDebugImpl::lookupMask(const char* path) {
+    if (setupLoaded == 0) {
+        loadSetup();
+        setupLoaded = 1;
+    }
+    int j = qve::findModule(modules, moduleCount, path);
+    return j >= 0 ? modules[j].mask : defaultMask;
+}
+
+void QVEDebugImpl::loadSetup() {
+    FILE* file = openTextFile("QVESetup.txt", "r");
+    if (file == nullptr) {
+        return;
+    }
+    setTraceFile(true, "QVETrace.txt");
+    char chunk[qve::kSetupChunkSize + 1];
+    while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
+        // Entries past the table's end are ignored, "default" ones included.
+        if (moduleCount == kModuleCapacity) {
+            continue;
+        }
+        ModuleEntry& entry = modules[moduleCount];
+        entry.mask = 0;
+        if (qve::scanSetupChunk(chunk, entry) != qve::ScanResult::Entry) {
+            continue;
+        }
+        ++moduleCount;
+        if (qve::isDefaultName(entry.name)) {
+            defaultMask = entry.mask;
+        }
+    }
+    std::fclose(file);
+}

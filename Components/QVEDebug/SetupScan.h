@@ -1,0 +1,80 @@
+// Setup-file scanning and path matching: pure functions, no files, no state.
+// The library and the qve-setup tool both use them.
+#ifndef QVEDEBUG_SETUP_SCAN_H
+#define QVEDEBUG_SETUP_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct ModuleEntry {
+    char name[64];
+    int32_t nameLength;
+    uint32_t mask;
+};
+
+namespace qve {
+
+// The setup file is read in chunks of at most this many characters; the rest
+// of a longer line is scanned as a line of its own.
+inline constexpr int kSetupChunkSize = 63;
+
+inline constexpr char foldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline constexpr bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Where the reason a chunk did not become an entry lies.
+enum class ScanResult { Entry, NoName, NoMask };
+
+// Scans one chunk as "%s %x": the first word is the name, then a hexadecimal
+// mask with optional sign and 0x prefix, wrapping modulo 2^32. A chunk is at
+// most kSetupChunkSize characters, so the name always fits.
+//   "src/foo 1f trailing" -> Entry {name "src/foo", mask 0x1F}
+//   "-1"                  -> NoMask (the name is "-1")
+ScanResult scanSetupChunk(const char* chunk, ModuleEntry& entry);
+
+// True for "default" in any ASCII letter case.
+bool isDefaultName(const char* name);
+
+// Position just after the path's last slash or backslash; 0 when none.
+uint32_t baseNameOffset(const char* path);
+
+// Compares a candidate with an entry name over min(nameLength, c) characters,
+// folding A to Z; equal where both end together within that count.
+bool candidateMatches(const char* candidate, uint32_t c, const ModuleEntry& entry);
+
+// Calls visit(candidate, c) for each candidate of `path`, from the last
+// component outwards, until visit returns true; returns whether one did.
+// c counts the terminator and the candidate's non-separator characters.
+//   "C:/work/src/foo.cpp" -> "foo.cpp", "src/foo.cpp", "work/src/foo.cpp",
+//                            "C:/work/src/foo.cpp"
+template <class Visit> bool forEachCandidate(const char* path, Visit&& visit) {
+    size_t length = 0;
+    while (path[length] != '\0') {
+        ++length;
+    }
+    uint32_t c = 1;
+    for (size_t p = length; p-- > 0;) {
+        if (isPathSeparator(path[p])) {
+            if (visit(path + p + 1, c)) {
+                return true;
+            }
+        } else {
+            ++c;
+        }
+    }
+    // A leading separator already gave the last candidate.
+    if (length == 0 || !isPathSeparator(path[0])) {
+        return visit(path, c);
+    }
+    return false;
+}
+
+// The first entry, in table order, that matches the closest candidate of
+// `path`; -1 when none does.
+int findModule(const ModuleEntry* modules, uint32_t count, const char* path);
+
+} // namespace qve
+
+#endif // QVEDEBUG_SETUP_SCAN_H

@@ -1,0 +1,238 @@
+#include "Harness.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#if defined(_WIN32)
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace qvetest {
+
+std::vector<std::string> CallbackLog::texts;
+std::vector<std::string> CallbackLog::formats;
+
+void CallbackLog::record(const char* format, const char* text) {
+    formats.emplace_back(format);
+    texts.emplace_back(text);
+}
+
+std::string CallbackLog::joined() {
+    std::string all;
+    for (const auto& text : texts) {
+        all += text;
+    }
+    return all;
+}
+
+std::string nl(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += kNl;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+int caseCounter = 0;
+
+fs::path makeTempRoot() {
+    auto base = fs::temp_directory_path();
+    for (int attempt = 0;; ++attempt) {
+#if defined(_WIN32)
+        auto pid = static_cast<unsigned long>(GetCurrentProcessId());
+#else
+        auto pid = static_cast<unsigned long>(getpid());
+#endif
+        auto candidate = base / ("qve-test-" + std::to_string(pid) + "-" +
+                                 std::to_string(caseCounter++) + "-" + std::to_string(attempt));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            return candidate;
+        }
+        if (attempt > 1000) {
+            throw std::runtime_error("cannot create a temporary directory");
+        }
+    }
+}
+
+} // namespace
+
+Module::Module(const std::string& folder) {
+    // A copy under a new name loads as a module of its own.
+    fs::path source(QVE_MODULE_PATH);
+    fs::path copy = fs::path(folder) / ("copy-" + std::to_string(caseCounter++) + "-" +
+                                        source.filename().string());
+    fs::copy_file(source, copy);
+#if defined(_WIN32)
+    handle_ = LoadLibraryA(copy.string().c_str());
+    if (handle_ == nullptr) {
+        throw std::runtime_error("LoadLibrary failed for " + copy.string());
+    }
+    slot_ = reinterpret_cast<QVEDebug**>(
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), "qveDbg")));
+#else
+    handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
+    }
+    slot_ = static_cast<QVEDebug**>(dlsym(handle_, "qveDbg"));
+#endif
+    if (slot_ == nullptr) {
+        throw std::runtime_error("the module does not export qveDbg");
+    }
+}
+
+void Module::unload() {
+    if (handle_ != nullptr) {
+        std::fflush(stdout);
+#if defined(_WIN32)
+        FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+        dlclose(handle_);
+#endif
+        handle_ = nullptr;
+        slot_ = nullptr;
+    }
+}
+
+Module::~Module() { unload(); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return "<missing>";
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool fileExists(const std::string& path) { return fs::exists(path); }
+
+bool isOpenInProcess(const std::string& path) {
+#if defined(_WIN32)
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(h);
+    return false;
+#else
+    std::error_code error;
+    auto wanted = fs::weakly_canonical(path, error);
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        auto target = fs::read_symlink(fd.path(), linkError);
+        if (!linkError && target == wanted) {
+            return true;
+        }
+    }
+    return false;
+#endif
+}
+
+std::string captureStdout(const std::function<void()>& body) {
+    static int counter = 0;
+    std::string capturePath =
+        (fs::temp_directory_path() / ("qve-stdout-" + std::to_string(counter++) + "-" +
+#if defined(_WIN32)
+                                      std::to_string(GetCurrentProcessId())
+#else
+                                      std::to_string(getpid())
+#endif
+                                          ))
+            .string();
+    std::fflush(stdout);
+#if defined(_WIN32)
+    int saved = _dup(1);
+    int fd = _open(capturePath.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+    _dup2(fd, 1);
+    _close(fd);
+#else
+    int saved = dup(1);
+    int fd = open(capturePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    close(fd);
+#endif
+    struct Restore {
+        int saved;
+        ~Restore() {
+            std::fflush(stdout);
+#if defined(_WIN32)
+            _dup2(saved, 1);
+            _close(saved);
+#else
+            dup2(saved, 1);
+            close(saved);
+#endif
+        }
+    };
+    {
+        Restore restore{saved};
+        body();
+    }
+    std::string captured = readFile(capturePath);
+    std::remove(capturePath.c_str());
+    return captured;
+}
+
+const char* Fresh::keep(const std::string& text) {
+    kept_.push_back(std::make_unique<std::string>(text));
+    return kept_.back()->c_str();
+}
+
+std::string Fresh::shownLevels(const char* path) {
+    path = keep(path);
+    std::string shown;
+    for (uint32_t level = 3; level <= 11; ++level) {
+        QVEDebugSite s = site(path, 1, true);
+        std::string out = console([&] { dbg()->print(&s, level, "%u\n", level); });
+        if (!out.empty()) {
+            shown += (shown.empty() ? "" : " ") + std::to_string(level);
+        }
+    }
+    return shown;
+}
+
+void Fresh::SetUp() {
+    CallbackLog::texts.clear();
+    CallbackLog::formats.clear();
+    previousDir_ = fs::current_path().string();
+    auto tempRoot = makeTempRoot();
+    root_ = tempRoot.string();
+    fs::create_directory(tempRoot / "work");
+    fs::current_path(tempRoot / "work");
+    module_ = std::make_unique<Module>(root_);
+}
+
+void Fresh::TearDown() {
+    module_.reset();
+    fs::current_path(previousDir_);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+} // namespace qvetest

@@ -1,0 +1,66 @@
+// Process-level scenarios for the lifecycle tests. Usage: qve_probe MODULE SCENARIO
+//   late-trace: registers an at-exit routine and a static object that trace
+//               after the module's teardown has run at exit.
+#include "QVEDebug.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+QVEDebug** slot = nullptr;
+
+void traceLate(const char* text) {
+    static QVEDebugSite s = {-1, 1, "probe.cpp", 0, 0};
+    if (slot != nullptr) {
+        (*slot)->print(&s, 8, "%s", text);
+    }
+}
+
+// Constructed before the module is loaded, so destroyed after its teardown.
+struct LateDestructor {
+    ~LateDestructor() { traceLate("from a static destructor\n"); }
+} lateDestructor;
+
+void atExitTrace() { traceLate("from an at-exit routine\n"); }
+
+QVEDebug** load(const char* path) {
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryA(path);
+    return module ? reinterpret_cast<QVEDebug**>(
+                        reinterpret_cast<void*>(GetProcAddress(module, "qveDbg")))
+                  : nullptr;
+#else
+    void* module = dlopen(path, RTLD_NOW);
+    return module ? static_cast<QVEDebug**>(dlsym(module, "qveDbg")) : nullptr;
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: qve_probe MODULE SCENARIO\n");
+        return 2;
+    }
+    if (std::strcmp(argv[2], "late-trace") == 0) {
+        std::atexit(atExitTrace);
+        slot = load(argv[1]);
+        if (slot == nullptr) {
+            return 3;
+        }
+        static QVEDebugSite s = {-1, 1, "probe.cpp", 0, 0};
+        (*slot)->setTraceFile(true, "t.txt");
+        (*slot)->print(&s, 8, "in main\n");
+        return 0;
+    }
+    std::fprintf(stderr, "unknown scenario %s\n", argv[2]);
+    return 2;
+}

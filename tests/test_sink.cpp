@@ -1,0 +1,291 @@
+// Output settings and the sink: where each text goes, and the trace file's
+// life between messages.
+#include "Harness.h"
+
+#include <filesystem>
+
+using namespace qvetest;
+
+namespace {
+
+class Sink : public Fresh {
+  protected:
+    // Prints a bare level-8 line (the default mask shows level 8).
+    void line(const char* text) {
+        QVEDebugSite s = site("src/sink.cpp");
+        dbg()->print(&s, 8, "%s", text);
+    }
+};
+
+enum class Trace { NullPath, OpenFile, ClosedFile, OpenFileNullPath };
+
+struct DeliveryCase {
+    const char* name;
+    bool toConsole;
+    Trace trace;
+    bool callback;
+    bool expectConsole;
+    bool expectFile;
+    bool expectCallback;
+};
+
+void PrintTo(const DeliveryCase& c, std::ostream* os) { *os << c.name; }
+
+class Delivery : public Sink, public ::testing::WithParamInterface<DeliveryCase> {};
+
+TEST_P(Delivery, ConsoleFirstThenCallbackOrFile) {
+    const DeliveryCase& c = GetParam();
+    console([&] {
+        if (c.callback) {
+            dbg()->setOutputCallback(CallbackLog::record);
+        }
+        switch (c.trace) {
+        case Trace::NullPath:
+            dbg()->setTraceFile(c.toConsole, nullptr);
+            break;
+        case Trace::OpenFile:
+            dbg()->setTraceFile(c.toConsole, "t.txt");
+            break;
+        case Trace::ClosedFile: // the open fails, so the path is set with no file
+            dbg()->setTraceFile(c.toConsole, "missing/t.txt");
+            break;
+        case Trace::OpenFileNullPath:
+            dbg()->setTraceFile(c.toConsole, "t.txt");
+            dbg()->setTraceFile(c.toConsole, nullptr);
+            break;
+        }
+    });
+    CallbackLog::texts.clear();
+    std::string out = console([&] { line("hello\n"); });
+    EXPECT_EQ(out, c.expectConsole ? nl("hello\n") : "");
+    EXPECT_EQ(CallbackLog::joined(), c.expectCallback ? "hello\n" : "");
+    bool fileMade = c.trace == Trace::OpenFile || c.trace == Trace::OpenFileNullPath;
+    EXPECT_EQ(readFile("t.txt"), c.expectFile ? nl("hello\n") : fileMade ? "" : "<missing>");
+    for (const auto& format : CallbackLog::formats) {
+        EXPECT_EQ(format, "%s");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Delivery,
+    ::testing::Values(
+        DeliveryCase{"ConsoleOnly", true, Trace::NullPath, false, true, false, false},
+        DeliveryCase{"Silent", false, Trace::NullPath, false, false, false, false},
+        DeliveryCase{"CallbackWithoutPathNeverCalled", true, Trace::NullPath, true, true, false,
+                     false},
+        DeliveryCase{"File", true, Trace::OpenFile, false, true, true, false},
+        DeliveryCase{"FileOnly", false, Trace::OpenFile, false, false, true, false},
+        DeliveryCase{"CallbackReplacesFile", true, Trace::OpenFile, true, true, false, true},
+        DeliveryCase{"CallbackOnly", false, Trace::OpenFile, true, false, false, true},
+        DeliveryCase{"ClosedFileNoSecond", true, Trace::ClosedFile, false, true, false, false},
+        DeliveryCase{"ClosedFileCallback", false, Trace::ClosedFile, true, false, false, true},
+        DeliveryCase{"NullPathKeepsFileOpenUnwritten", true, Trace::OpenFileNullPath, false, true,
+                     false, false},
+        DeliveryCase{"NullPathNoCallback", false, Trace::OpenFileNullPath, true, false, false,
+                     false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Sink, TraceFileIsCompleteOnDiskAfterEveryMessage) {
+    console([&] {
+        dbg()->setTraceFile(false, "t.txt");
+        line("one\n");
+        EXPECT_EQ(readFile("t.txt"), nl("one\n"));
+        line("two\n");
+        EXPECT_EQ(readFile("t.txt"), nl("one\ntwo\n"));
+    });
+}
+
+TEST_F(Sink, SamePathAgainNeitherClosesNorTruncates) {
+    std::string samePath = "t.txt"; // equal text, another pointer
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "t.txt");
+        line("a\n");
+        dbg()->setTraceFile(false, samePath.c_str());
+        line("b\n");
+    });
+    EXPECT_EQ(out, nl("a\n"));
+    EXPECT_EQ(readFile("t.txt"), nl("a\nb\n"));
+}
+
+TEST_F(Sink, AnotherPathClosesTheOldFileAndCreatesTheNewOneEmpty) {
+    writeFile("t2.txt", "stale");
+    console([&] {
+        dbg()->setTraceFile(false, "t1.txt");
+        line("a\n");
+        dbg()->setTraceFile(false, "t2.txt");
+        EXPECT_FALSE(isOpenInProcess("t1.txt"));
+        EXPECT_EQ(readFile("t2.txt"), "");
+        line("b\n");
+    });
+    EXPECT_EQ(readFile("t1.txt"), nl("a\n"));
+    EXPECT_EQ(readFile("t2.txt"), nl("b\n"));
+}
+
+TEST_F(Sink, NullPathStopsDeliveryButLeavesTheFileOpenUntilTeardown) {
+    std::string out = console([&] {
+        dbg()->setTraceFile(false, "t.txt");
+        line("a\n");
+        dbg()->setTraceFile(false, nullptr);
+        line("b\n");
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(isOpenInProcess("t.txt"));
+    module().unload();
+    EXPECT_FALSE(isOpenInProcess("t.txt"));
+    EXPECT_EQ(readFile("t.txt"), nl("a\n"));
+}
+
+// The stream opened for the first path takes the next text; the reopen then
+// switches to the second path, appending.
+TEST_F(Sink, StreamKeptAcrossNullPathWritesOnceMoreThenSwitches) {
+    writeFile("t2.txt", "kept\n");
+    console([&] {
+        dbg()->setTraceFile(false, "t1.txt");
+        dbg()->setTraceFile(false, nullptr);
+        dbg()->setTraceFile(false, "t2.txt");
+        line("first\n");
+        line("second\n");
+    });
+    EXPECT_EQ(readFile("t1.txt"), nl("first\n"));
+    EXPECT_EQ(readFile("t2.txt"), "kept\n" + nl("second\n"));
+}
+
+TEST_F(Sink, FileThatCannotBeCreatedIsReportedWithThePreviousSettings) {
+    std::string out = console([&] { dbg()->setTraceFile(false, "missing/t.txt"); });
+    EXPECT_EQ(out, nl("can't open trace file: missing/t.txt\n"));
+    // The report reaches the destinations set before the failing call.
+    out = console([&] {
+        dbg()->setOutputCallback(CallbackLog::record);
+        dbg()->setTraceFile(false, "t.txt");
+        dbg()->setTraceFile(true, "missing/u.txt");
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(CallbackLog::joined(), "can't open trace file: missing/u.txt\n");
+    // Later messages skip the file until a setTraceFile opens one.
+    dbg()->setOutputCallback(nullptr);
+    out = console([&] { line("x\n"); });
+    EXPECT_EQ(out, nl("x\n"));
+    out = console([&] {
+        dbg()->setTraceFile(true, "t3.txt");
+        line("y\n");
+    });
+    EXPECT_EQ(out, nl("y\n"));
+    EXPECT_EQ(readFile("t3.txt"), nl("y\n"));
+}
+
+TEST_F(Sink, EmptyTextIsStillDelivered) {
+    dbg()->setOutputCallback(CallbackLog::record);
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "cb.txt");
+        line("");
+    });
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(CallbackLog::texts.size(), 1u);
+    EXPECT_EQ(CallbackLog::texts[0], "");
+}
+
+TEST_F(Sink, UnindentStopsAtZero) {
+    QVEDebugSite s = site("src/foo.cpp");
+    std::string out = console([&] {
+        dbg()->unindent();
+        dbg()->print(&s, 0, "a\n");
+        dbg()->indent();
+        dbg()->indent();
+        dbg()->print(&s, 0, "b\n");
+        dbg()->unindent();
+        dbg()->unindent();
+        dbg()->unindent();
+        dbg()->print(&s, 0, "c\n");
+    });
+    std::string column = "foo: " + std::string(27, ' ');
+    EXPECT_EQ(out, nl(column + "a\n" + column + "    b\n" + column + "c\n"));
+}
+
+// Texts around the sink's stack buffer and far past the 20480-byte
+// composition size arrive whole.
+TEST_F(Sink, TextsOfEveryLengthArriveWhole) {
+    dbg()->setTraceFile(false, "t.txt");
+    dbg()->setOutputCallback(CallbackLog::record);
+    for (size_t length : {0, 1, 1022, 1023, 1024, 1025, 2047, 20479, 20480, 20481, 100000}) {
+        CallbackLog::texts.clear();
+        std::string text(length, 'x');
+        QVEDebugSite s = site("src/long.cpp");
+        dbg()->print(&s, 8, "%s", text.c_str());
+        ASSERT_EQ(CallbackLog::texts.size(), 1u);
+        EXPECT_EQ(CallbackLog::texts[0], text) << length;
+    }
+}
+
+TEST_F(Sink, ManyConversionsInOneMessage) {
+    QVEDebugSite s = site("src/many.cpp");
+    std::string out = console([&] {
+        dbg()->print(&s, 8, "%d %u %x %X %o %c %s %5.2f %e %g %ld %lld %zu %% %-4d| %+d %p\n", -1,
+                     2u, 255u, 255u, 8u, 'q', "str", 3.14159, 1e10, 0.5, -7L, 1LL << 40,
+                     static_cast<size_t>(9), 3, 4, static_cast<void*>(nullptr));
+    });
+    std::string pointer = []() {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%p", static_cast<void*>(nullptr));
+        return std::string(buffer);
+    }();
+    EXPECT_EQ(out, nl("-1 2 ff FF 10 q str  3.14 1.000000e+10 0.5 -7 1099511627776 9 % 3   | +4 " +
+                      pointer + "\n"));
+}
+
+// Formatter failures: nothing is delivered for that message, and the next
+// one is delivered normally.
+TEST_F(Sink, UnformattableMessageDeliversNothing_Linux) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the Windows formatter writes what it can";
+#endif
+    QVEDebugSite s = site("src/bad.cpp");
+    const wchar_t unconvertible[] = {0x263A, 0};
+    std::string out = console([&] {
+        dbg()->print(&s, 8, "bad %ls\n", unconvertible);
+        dbg()->print(&s, 8, "good\n");
+    });
+    EXPECT_EQ(out, "good\n");
+}
+
+TEST_F(Sink, NullFormatPrintsTheLineHeaderOnly) {
+    QVEDebugSite s = site("src/nul.cpp");
+    const char* noFormat = nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::string out = console([&] {
+        dbg()->print(&s, 8, noFormat);
+        dbg()->print(&s, 0, noFormat);
+        dbg()->print(&s, 8, "next\n");
+    });
+#pragma GCC diagnostic pop
+    EXPECT_EQ(out, nl("nul: " + std::string(27, ' ') + "next\n"));
+}
+
+#if !defined(_WIN32)
+// An open file cannot be deleted on Windows, so these faults are Linux's.
+TEST_F(Sink, DeletedTraceFileIsRecreatedByTheReopen_Linux) {
+    console([&] {
+        dbg()->setTraceFile(false, "t.txt");
+        line("a\n");
+        std::filesystem::remove("t.txt");
+        line("b\n");
+        line("c\n");
+    });
+    EXPECT_EQ(readFile("t.txt"), "c\n");
+}
+
+TEST_F(Sink, FailedReopenIsReportedOnTheConsoleAndLaterMessagesSkipTheFile_Linux) {
+    std::filesystem::create_directory("sub");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "sub/t.txt");
+        line("a\n");
+        std::filesystem::remove_all("sub");
+        line("b\n");
+        line("c\n");
+    });
+    EXPECT_EQ(out, "a\nb\ncan't open trace file: sub/t.txt\nc\n");
+}
+#endif
+
+} // namespace
