@@ -7,6 +7,7 @@ void reportFrameStats(int frame, double milliseconds) {
 }
 
 void dumpFrameHeader() {
-    const char header[] = "QVE frame 0001\x01\x02\x7f";
+    // Aligned so that the dump's rows do not depend on where it lies.
+    alignas(16) static const char header[] = "QVE frame 0001\x01\x7f";
     QVE_DUMP(8, header, static_cast<int>(sizeof header - 1));
 }

@@ -23,20 +23,20 @@ namespace qvetest {
 std::vector<std::string> CallbackLog::texts;
 std::vector<std::string> CallbackLog::formats;
 
-void CallbackLog::record(const char* format, const char* text) {
+void CallbackLog::record(const char *format, const char *text) {
     formats.emplace_back(format);
     texts.emplace_back(text);
 }
 
 std::string CallbackLog::joined() {
     std::string all;
-    for (const auto& text : texts) {
+    for (const auto &text : texts) {
         all += text;
     }
     return all;
 }
 
-std::string nl(const std::string& text) {
+std::string nl(const std::string &text) {
     std::string out;
     for (char c : text) {
         if (c == '\n') {
@@ -74,25 +74,25 @@ fs::path makeTempRoot() {
 
 } // namespace
 
-Module::Module(const std::string& folder) {
+Module::Module(const std::string &folder) {
     // A copy under a new name loads as a module of its own.
     fs::path source(QVE_MODULE_PATH);
-    fs::path copy = fs::path(folder) / ("copy-" + std::to_string(caseCounter++) + "-" +
-                                        source.filename().string());
+    fs::path copy = fs::path(folder) /
+                    ("copy-" + std::to_string(caseCounter++) + "-" + source.filename().string());
     fs::copy_file(source, copy);
 #if defined(_WIN32)
     handle_ = LoadLibraryA(copy.string().c_str());
     if (handle_ == nullptr) {
         throw std::runtime_error("LoadLibrary failed for " + copy.string());
     }
-    slot_ = reinterpret_cast<QVEDebug**>(
-        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), "qveDbg")));
+    slot_ = reinterpret_cast<QVEDebug **>(
+        reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), "qveDbg")));
 #else
     handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
     }
-    slot_ = static_cast<QVEDebug**>(dlsym(handle_, "qveDbg"));
+    slot_ = static_cast<QVEDebug **>(dlsym(handle_, "qveDbg"));
 #endif
     if (slot_ == nullptr) {
         throw std::runtime_error("the module does not export qveDbg");
@@ -112,9 +112,11 @@ void Module::unload() {
     }
 }
 
-Module::~Module() { unload(); }
+Module::~Module() {
+    unload();
+}
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return "<missing>";
@@ -124,14 +126,16 @@ std::string readFile(const std::string& path) {
     return content.str();
 }
 
-void writeFile(const std::string& path, const std::string& content) {
+void writeFile(const std::string &path, const std::string &content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
 
-bool fileExists(const std::string& path) { return fs::exists(path); }
+bool fileExists(const std::string &path) {
+    return fs::exists(path);
+}
 
-bool isOpenInProcess(const std::string& path) {
+bool isOpenInProcess(const std::string &path) {
 #if defined(_WIN32)
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -143,7 +147,7 @@ bool isOpenInProcess(const std::string& path) {
 #else
     std::error_code error;
     auto wanted = fs::weakly_canonical(path, error);
-    for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+    for (const auto &fd : fs::directory_iterator("/proc/self/fd", error)) {
         std::error_code linkError;
         auto target = fs::read_symlink(fd.path(), linkError);
         if (!linkError && target == wanted) {
@@ -154,7 +158,7 @@ bool isOpenInProcess(const std::string& path) {
 #endif
 }
 
-std::string captureStdout(const std::function<void()>& body) {
+std::string captureStdout(const std::function<void()> &body) {
     static int counter = 0;
     std::string capturePath =
         (fs::temp_directory_path() / ("qve-stdout-" + std::to_string(counter++) + "-" +
@@ -199,12 +203,12 @@ std::string captureStdout(const std::function<void()>& body) {
     return captured;
 }
 
-const char* Fresh::keep(const std::string& text) {
+const char *Fresh::keep(const std::string &text) {
     kept_.push_back(std::make_unique<std::string>(text));
     return kept_.back()->c_str();
 }
 
-std::string Fresh::shownLevels(const char* path) {
+std::string Fresh::shownLevels(const char *path) {
     path = keep(path);
     std::string shown;
     for (uint32_t level = 3; level <= 11; ++level) {

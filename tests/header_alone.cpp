@@ -10,4 +10,6 @@ static_assert(__builtin_offsetof(QVEDebugSite, omitName) == 16);
 static_assert(__builtin_offsetof(QVEDebugSite, assertValue) == 20);
 static_assert(std::is_trivially_destructible_v<QVEDebugSite>);
 
-void headerAloneUse() { QVE_PRINT(8, "%d\n", 1); }
+void headerAloneUse() {
+    QVE_PRINT(8, "%d\n", 1);
+}

@@ -15,9 +15,9 @@
 
 namespace {
 
-QVEDebug** slot = nullptr;
+QVEDebug **slot = nullptr;
 
-void traceLate(const char* text) {
+void traceLate(const char *text) {
     static QVEDebugSite s = {-1, 1, "probe.cpp", 0, 0};
     if (slot != nullptr) {
         (*slot)->print(&s, 8, "%s", text);
@@ -29,23 +29,25 @@ struct LateDestructor {
     ~LateDestructor() { traceLate("from a static destructor\n"); }
 } lateDestructor;
 
-void atExitTrace() { traceLate("from an at-exit routine\n"); }
+void atExitTrace() {
+    traceLate("from an at-exit routine\n");
+}
 
-QVEDebug** load(const char* path) {
+QVEDebug **load(const char *path) {
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(path);
-    return module ? reinterpret_cast<QVEDebug**>(
-                        reinterpret_cast<void*>(GetProcAddress(module, "qveDbg")))
+    return module ? reinterpret_cast<QVEDebug **>(
+                        reinterpret_cast<void *>(GetProcAddress(module, "qveDbg")))
                   : nullptr;
 #else
-    void* module = dlopen(path, RTLD_NOW);
-    return module ? static_cast<QVEDebug**>(dlsym(module, "qveDbg")) : nullptr;
+    void *module = dlopen(path, RTLD_NOW);
+    return module ? static_cast<QVEDebug **>(dlsym(module, "qveDbg")) : nullptr;
 #endif
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: qve_probe MODULE SCENARIO\n");
         return 2;

@@ -9,9 +9,11 @@ using namespace qvetest;
 
 namespace {
 
-std::string pad(const std::string& column) { return column + std::string(32 - column.size(), ' '); }
+std::string pad(const std::string &column) {
+    return column + std::string(32 - column.size(), ' ');
+}
 
-std::string hex32(const void* p) {
+std::string hex32(const void *p) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%08x",
                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFFu));
@@ -28,7 +30,7 @@ class Dump : public Fresh {
   protected:
     alignas(128) unsigned char buffer[512] = {};
 
-    std::string dump(const void* address, int length, int bytesPerWord, int wordsPerLine,
+    std::string dump(const void *address, int length, int bytesPerWord, int wordsPerLine,
                      bool flipped = false, bool showAddresses = false, uint32_t level = 8) {
         QVEDebugSite s = site("src/dumper.cpp", 9);
         return console([&] {
@@ -60,7 +62,7 @@ TEST_F(Dump, FlippedMirrorsEachGroupAndTestsTheMirroredAddress) {
 
 TEST_F(Dump, RowsStartAtMultiplesOfLineBytes) {
     // An address that is a multiple of 16 but not of 24.
-    unsigned char* start = buffer + 16;
+    unsigned char *start = buffer + 16;
     while (reinterpret_cast<uintptr_t>(start) % 24 == 0) {
         start += 16;
     }
@@ -68,8 +70,8 @@ TEST_F(Dump, RowsStartAtMultiplesOfLineBytes) {
     auto row = reinterpret_cast<uintptr_t>(start) - reinterpret_cast<uintptr_t>(start) % 24;
     size_t before = static_cast<size_t>(reinterpret_cast<uintptr_t>(start) - row);
     std::string blank(17, ' '); // three words: no middle separator
-    std::string cells = before == 16 ? blank + blank + " 6162636465666768"
-                                     : blank + " 6162636465666768" + blank;
+    std::string cells =
+        before == 16 ? blank + blank + " 6162636465666768" : blank + " 6162636465666768" + blank;
     std::string ascii = std::string(before, ' ') + "abcdefgh" + std::string(16 - before, ' ');
     EXPECT_EQ(dump(start, 8, 8, 3, false, true),
               nl("\nDumping buffer 0x" + hex32(start) + " [8 bytes]\n\n" + hex64(row) + " " +
@@ -77,7 +79,7 @@ TEST_F(Dump, RowsStartAtMultiplesOfLineBytes) {
 }
 
 // An independent rendering of 1-byte words for whole-dump expectations.
-std::string plainRows(const unsigned char* data, size_t size, size_t wordsPerLine) {
+std::string plainRows(const unsigned char *data, size_t size, size_t wordsPerLine) {
     std::string out;
     for (size_t row = 0; row < size; row += wordsPerLine) {
         if (wordsPerLine > 1 && row > 0 && row % 128 == 0) {
@@ -115,7 +117,7 @@ TEST_F(Dump, BlankLineBeforeEachRowOnA128ByteBoundary) {
 
 TEST_F(Dump, OddWordsPerLineHasNoMiddleSeparator) {
     // Rows start at multiples of 5 here, so start on one.
-    unsigned char* start = buffer;
+    unsigned char *start = buffer;
     while (reinterpret_cast<uintptr_t>(start) % 5 != 0) {
         ++start;
     }
@@ -138,7 +140,8 @@ TEST_F(Dump, ZeroOrNegativeLengthPrintsAtMostTheHeader) {
     EXPECT_EQ(dump(buffer, -5, 1, 16), "");
     EXPECT_EQ(dump(buffer, -5, 1, 16, false, true),
               nl("\nDumping buffer 0x" + hex32(buffer) + " [-5 bytes]\n\n"));
-    EXPECT_EQ(dump(nullptr, 0, 1, 16, false, true), nl("\nDumping buffer 0x00000000 [0 bytes]\n\n"));
+    EXPECT_EQ(dump(nullptr, 0, 1, 16, false, true),
+              nl("\nDumping buffer 0x00000000 [0 bytes]\n\n"));
 }
 
 TEST_F(Dump, LinesBelowLevelEightCarryColumnAndIndentation) {
@@ -168,24 +171,26 @@ TEST_F(Dump, LocationLineBeforeEachLineAtLevelsOneToThree) {
 }
 
 struct BadArguments {
-    const char* name;
+    const char *name;
     int bytesPerWord;
     int wordsPerLine;
     bool flipped;
     bool nullAddress;
-    const char* message;
+    const char *message;
 };
 
-void PrintTo(const BadArguments& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadArguments &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class DumpErrors : public Dump, public ::testing::WithParamInterface<BadArguments> {};
 
 // Only the message, at level 2, with no header and nothing read.
 TEST_P(DumpErrors, OnlyTheErrorMessageAtLevelTwo) {
-    const BadArguments& c = GetParam();
+    const BadArguments &c = GetParam();
     writeFile("QVESetup.txt", "default 0\n");
-    EXPECT_EQ(dump(c.nullAddress ? nullptr : buffer, 64, c.bytesPerWord, c.wordsPerLine,
-                   c.flipped, true, 8),
+    EXPECT_EQ(dump(c.nullAddress ? nullptr : buffer, 64, c.bytesPerWord, c.wordsPerLine, c.flipped,
+                   true, 8),
               nl(pad("* ERROR! * dumper: ") + c.message));
 }
 
@@ -214,19 +219,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "536870903\n"},
         BadArguments{"NullAddress", 1, 16, false, true,
                      "Cannot dump buffer from a null address\n"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    [](const auto &param) { return std::string(param.param.name); });
 
 // A client object behind qveDbg receives every dump line.
 struct Forwarder final : QVEDebug {
-    QVEDebug* inner = nullptr;
+    QVEDebug *inner = nullptr;
     std::vector<std::string> lines;
-    void setTraceFile(bool toConsole, const char* path) override {
+    void setTraceFile(bool toConsole, const char *path) override {
         inner->setTraceFile(toConsole, path);
     }
     void setOutputCallback(QVEOutputCallback callback) override {
         inner->setOutputCallback(callback);
     }
-    void print(QVEDebugSite* s, uint32_t level, const char* format, ...) override {
+    void print(QVEDebugSite *s, uint32_t level, const char *format, ...) override
+        QVEDEBUG_PRINTF(4, 5) {
         char text[512];
         va_list args;
         va_start(args, format);
@@ -235,13 +241,12 @@ struct Forwarder final : QVEDebug {
         lines.push_back(std::to_string(level) + ":" + text);
         inner->print(s, level, "%s", text);
     }
-    void dumpBuffer(QVEDebugSite* s, uint32_t level, const void* address, int length,
-                    int bytesPerWord, int wordsPerLine, bool flipped,
-                    bool showAddresses) override {
+    void dumpBuffer(QVEDebugSite *s, uint32_t level, const void *address, int length,
+                    int bytesPerWord, int wordsPerLine, bool flipped, bool showAddresses) override {
         inner->dumpBuffer(s, level, address, length, bytesPerWord, wordsPerLine, flipped,
                           showAddresses);
     }
-    int reportAssertion(QVEDebugSite* s, const char* expressionText) override {
+    int reportAssertion(QVEDebugSite *s, const char *expressionText) override {
         return inner->reportAssertion(s, expressionText);
     }
     void indent() override { inner->indent(); }
@@ -250,7 +255,7 @@ struct Forwarder final : QVEDebug {
 
 TEST_F(Dump, LinesGoThroughTheExportedPointer) {
     Forwarder forwarder;
-    QVEDebug* instance = dbg();
+    QVEDebug *instance = dbg();
     forwarder.inner = instance;
     *module().slot() = &forwarder;
     std::memcpy(buffer, "hi", 2);

@@ -23,8 +23,8 @@ TEST_F(Lifecycle, UnloadClosesTheTraceFile) {
 }
 
 TEST_F(Lifecycle, TracingAfterTeardownAtExitStillEchoes) {
-    std::string command = std::string("\"") + QVE_PROBE_PATH + "\" \"" + QVE_MODULE_PATH +
-                          "\" late-trace > out.txt";
+    std::string command =
+        std::string("\"") + QVE_PROBE_PATH + "\" \"" + QVE_MODULE_PATH + "\" late-trace > out.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(readFile("out.txt"),
               nl("in main\nfrom an at-exit routine\nfrom a static destructor\n"));

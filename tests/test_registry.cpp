@@ -85,7 +85,7 @@ TEST_F(Registry, LongLinesAreSplitAtSixtyThreeCharacters) {
     std::string name61(61, 'a');
     std::string name58(58, 'b');
     std::string filler(63, 'c');
-    writeFile("QVESetup.txt", name61 + " 1\n" +          // exactly 63: an entry
+    writeFile("QVESetup.txt", name61 + " 1\n" +            // exactly 63: an entry
                                   name58 + " 12345678\n" + // cut after 0x1234
                                   filler + " rest 00200000\n");
     EXPECT_EQ(shownLevels(("x/" + name61 + ".cpp").c_str()), "3");
@@ -145,7 +145,7 @@ TEST_F(Registry, PathsPastTheTableStillGetTheirOwnNameAndMask) {
     for (int i = 0; i < 256; ++i) {
         paths.push_back("src/file" + std::to_string(i) + ".cpp");
     }
-    for (const auto& path : paths) {
+    for (const auto &path : paths) {
         QVEDebugSite s = site(path.c_str());
         console([&] { dbg()->print(&s, 9, "x"); });
         ASSERT_GE(s.index, 0);

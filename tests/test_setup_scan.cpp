@@ -12,18 +12,20 @@ using qve::ScanResult;
 namespace {
 
 struct ScanCase {
-    const char* chunk;
+    const char *chunk;
     ScanResult result;
-    const char* name;
+    const char *name;
     uint32_t mask;
 };
 
-void PrintTo(const ScanCase& c, std::ostream* os) { *os << '"' << c.chunk << '"'; }
+void PrintTo(const ScanCase &c, std::ostream *os) {
+    *os << '"' << c.chunk << '"';
+}
 
 class ScanChunk : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanChunk, ReadsNameAndMaskLikePercentSPercentX) {
-    const ScanCase& c = GetParam();
+    const ScanCase &c = GetParam();
     ModuleEntry entry{};
     entry.mask = 0;
     ASSERT_EQ(qve::scanSetupChunk(c.chunk, entry), c.result);
@@ -58,7 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"a b c", ScanResult::Entry, "a", 0xB},
                       ScanCase{"  \tsrc/foo.cpp\t\t 00900000 junk", ScanResult::Entry,
                                "src/foo.cpp", 0x00900000},
-                      ScanCase{"\xEF\xBB\xBF" "foo 1", ScanResult::Entry, "\xEF\xBB\xBF" "foo", 1},
+                      ScanCase{"\xEF\xBB\xBF"
+                               "foo 1",
+                               ScanResult::Entry,
+                               "\xEF\xBB\xBF"
+                               "foo",
+                               1},
                       ScanCase{"foo\n1", ScanResult::Entry, "foo", 1}));
 
 TEST(DefaultName, FoldsOnlyAsciiLetters) {
@@ -78,9 +85,9 @@ TEST(BaseName, StartsAfterTheLastSlashOrBackslash) {
 }
 
 TEST(Candidates, RunFromTheLastComponentOutwards) {
-    auto candidates = [](const char* path) {
+    auto candidates = [](const char *path) {
         std::vector<std::string> seen;
-        qve::forEachCandidate(path, [&](const char* candidate, uint32_t c) {
+        qve::forEachCandidate(path, [&](const char *candidate, uint32_t c) {
             seen.push_back(std::string(candidate) + "#" + std::to_string(c));
             return false;
         });
@@ -97,19 +104,21 @@ TEST(Candidates, RunFromTheLastComponentOutwards) {
 }
 
 struct MatchCase {
-    std::vector<const char*> lines;
-    const char* path;
+    std::vector<const char *> lines;
+    const char *path;
     int expected; // index of the entry that wins, -1 for none
 };
 
-void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.path; }
+void PrintTo(const MatchCase &c, std::ostream *os) {
+    *os << c.path;
+}
 
 class FindModule : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(FindModule, FirstEntryAtTheClosestCandidateWins) {
-    const MatchCase& c = GetParam();
+    const MatchCase &c = GetParam();
     std::vector<ModuleEntry> modules;
-    for (const char* line : c.lines) {
+    for (const char *line : c.lines) {
         ModuleEntry entry{};
         ASSERT_EQ(qve::scanSetupChunk(line, entry), ScanResult::Entry) << line;
         modules.push_back(entry);
@@ -140,13 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
         // c limits the comparison at outer candidates.
         MatchCase{{"src/foo.cppx 1"}, "src/foo.cpp", 0},
         MatchCase{{"C:/work/src/foo.cXX 1"}, "C:/work/src/foo.cpp", 0},
-        MatchCase{{"src/foo 1"}, "src/foo.cpp", 0},
-        MatchCase{{"src/bar 1"}, "src/foo.cpp", -1},
+        MatchCase{{"src/foo 1"}, "src/foo.cpp", 0}, MatchCase{{"src/bar 1"}, "src/foo.cpp", -1},
         // Separators: doubled ones make extra candidates; a leading one
         // gives no whole-path candidate; slashes never match backslashes.
-        MatchCase{{"/b 1"}, "a//b", 0}, MatchCase{{"x 1"}, "/x", 0},
-        MatchCase{{"/x 1"}, "/x", -1}, MatchCase{{"src/foo 1"}, "src\\foo.cpp", -1},
-        MatchCase{{"src\\foo 1"}, "src/foo.cpp", -1},
+        MatchCase{{"/b 1"}, "a//b", 0}, MatchCase{{"x 1"}, "/x", 0}, MatchCase{{"/x 1"}, "/x", -1},
+        MatchCase{{"src/foo 1"}, "src\\foo.cpp", -1}, MatchCase{{"src\\foo 1"}, "src/foo.cpp", -1},
         MatchCase{{"src\\foo 1"}, "src\\foo.cpp", 0},
         // "default" lines are ordinary entries too.
         MatchCase{{"default 0"}, "src/DefaultPaths.cpp", 0},

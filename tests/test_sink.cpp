@@ -11,7 +11,7 @@ namespace {
 class Sink : public Fresh {
   protected:
     // Prints a bare level-8 line (the default mask shows level 8).
-    void line(const char* text) {
+    void line(const char *text) {
         QVEDebugSite s = site("src/sink.cpp");
         dbg()->print(&s, 8, "%s", text);
     }
@@ -20,7 +20,7 @@ class Sink : public Fresh {
 enum class Trace { NullPath, OpenFile, ClosedFile, OpenFileNullPath };
 
 struct DeliveryCase {
-    const char* name;
+    const char *name;
     bool toConsole;
     Trace trace;
     bool callback;
@@ -29,12 +29,14 @@ struct DeliveryCase {
     bool expectCallback;
 };
 
-void PrintTo(const DeliveryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DeliveryCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Delivery : public Sink, public ::testing::WithParamInterface<DeliveryCase> {};
 
 TEST_P(Delivery, ConsoleFirstThenCallbackOrFile) {
-    const DeliveryCase& c = GetParam();
+    const DeliveryCase &c = GetParam();
     console([&] {
         if (c.callback) {
             dbg()->setOutputCallback(CallbackLog::record);
@@ -61,7 +63,7 @@ TEST_P(Delivery, ConsoleFirstThenCallbackOrFile) {
     EXPECT_EQ(CallbackLog::joined(), c.expectCallback ? "hello\n" : "");
     bool fileMade = c.trace == Trace::OpenFile || c.trace == Trace::OpenFileNullPath;
     EXPECT_EQ(readFile("t.txt"), c.expectFile ? nl("hello\n") : fileMade ? "" : "<missing>");
-    for (const auto& format : CallbackLog::formats) {
+    for (const auto &format : CallbackLog::formats) {
         EXPECT_EQ(format, "%s");
     }
 }
@@ -83,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false, false},
         DeliveryCase{"NullPathNoCallback", false, Trace::OpenFileNullPath, true, false, false,
                      false}),
-    [](const auto& param) { return std::string(param.param.name); });
+    [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(Sink, TraceFileIsCompleteOnDiskAfterEveryMessage) {
     console([&] {
@@ -206,7 +208,8 @@ TEST_F(Sink, UnindentStopsAtZero) {
 TEST_F(Sink, TextsOfEveryLengthArriveWhole) {
     dbg()->setTraceFile(false, "t.txt");
     dbg()->setOutputCallback(CallbackLog::record);
-    for (size_t length : {0, 1, 1022, 1023, 1024, 1025, 2047, 20479, 20480, 20481, 100000}) {
+    for (size_t length :
+         {0u, 1u, 1022u, 1023u, 1024u, 1025u, 2047u, 20479u, 20480u, 20481u, 100000u}) {
         CallbackLog::texts.clear();
         std::string text(length, 'x');
         QVEDebugSite s = site("src/long.cpp");
@@ -221,11 +224,11 @@ TEST_F(Sink, ManyConversionsInOneMessage) {
     std::string out = console([&] {
         dbg()->print(&s, 8, "%d %u %x %X %o %c %s %5.2f %e %g %ld %lld %zu %% %-4d| %+d %p\n", -1,
                      2u, 255u, 255u, 8u, 'q', "str", 3.14159, 1e10, 0.5, -7L, 1LL << 40,
-                     static_cast<size_t>(9), 3, 4, static_cast<void*>(nullptr));
+                     static_cast<size_t>(9), 3, 4, static_cast<void *>(nullptr));
     });
     std::string pointer = []() {
         char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%p", static_cast<void*>(nullptr));
+        std::snprintf(buffer, sizeof buffer, "%p", static_cast<void *>(nullptr));
         return std::string(buffer);
     }();
     EXPECT_EQ(out, nl("-1 2 ff FF 10 q str  3.14 1.000000e+10 0.5 -7 1099511627776 9 % 3   | +4 " +
@@ -249,7 +252,7 @@ TEST_F(Sink, UnformattableMessageDeliversNothing_Linux) {
 
 TEST_F(Sink, NullFormatPrintsTheLineHeaderOnly) {
     QVEDebugSite s = site("src/nul.cpp");
-    const char* noFormat = nullptr;
+    const char *noFormat = nullptr;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

@@ -9,7 +9,9 @@ namespace qve {
 
 // Bytes a row needs for `lineBytes` bytes in `wordsPerLine` words, the
 // terminator included.
-inline constexpr size_t dumpRowSize(int64_t lineBytes) { return 4 * static_cast<size_t>(lineBytes) + 32; }
+inline constexpr size_t dumpRowSize(int64_t lineBytes) {
+    return 4 * static_cast<size_t>(lineBytes) + 32;
+}
 
 // Writes the row that starts at address `row` and returns its length. Only
 // bytes inside [begin, end) are read; cells outside show blank.
@@ -19,7 +21,7 @@ inline constexpr size_t dumpRowSize(int64_t lineBytes) { return 4 * static_cast<
 // hexadecimal digits and a space. With flipped, each cell shows the byte at
 // its mirror position in its aligned 4-byte group; the ASCII column never
 // flips.
-size_t formatDumpRow(char* out, uintptr_t row, uintptr_t begin, uintptr_t end, int bytesPerWord,
+size_t formatDumpRow(char *out, uintptr_t row, uintptr_t begin, uintptr_t end, int bytesPerWord,
                      int wordsPerLine, bool flipped, bool showAddresses);
 
 } // namespace qve

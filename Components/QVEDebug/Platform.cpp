@@ -9,7 +9,7 @@
 #include <windows.h>
 #endif
 
-FILE* openTextFile(const char* path, const char* mode) {
+FILE *openTextFile(const char *path, const char *mode) {
 #if defined(_WIN32)
     // Text mode; a file being written is shared with nobody, one being read
     // is shared for reading.
@@ -23,14 +23,20 @@ namespace {
 
 // Runs at normal exit, and at unload of the module (the runtime keeps one
 // at-exit list per module). The instance itself stays alive.
-void teardown() { theInstance().closeTraceFile(); }
+void teardown() {
+    theInstance().closeTraceFile();
+}
 
-__attribute__((constructor)) void startup() { std::atexit(teardown); }
+__attribute__((constructor)) void startup() {
+    std::atexit(teardown);
+}
 
 } // namespace
 
 #if defined(_WIN32)
 // Start-up and teardown run from the runtime's own list; the entry routine
 // reports success for every notification.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}
 #endif
