@@ -14,7 +14,7 @@ void dumpFrameHeader();
 namespace {
 
 // The library always passes "%s" and the finished text.
-void onText(const char * /*format*/, const char *text) {
+void onText(const char* /*format*/, const char* text) {
     std::fputs(text, stderr);
 }
 

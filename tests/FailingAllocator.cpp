@@ -8,12 +8,12 @@ namespace {
 int countdown = -1;
 long allocations = 0;
 
-void *allocate(std::size_t size) {
+void* allocate(std::size_t size) {
     ++allocations;
     if (countdown >= 0 && countdown-- == 0) {
         throw std::bad_alloc();
     }
-    if (void *p = std::malloc(size == 0 ? 1 : size)) {
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
     }
     throw std::bad_alloc();
@@ -35,21 +35,21 @@ void resetAllocationCount() {
 
 } // namespace qvetest
 
-void *operator new(std::size_t size) {
+void* operator new(std::size_t size) {
     return allocate(size);
 }
-void *operator new[](std::size_t size) {
+void* operator new[](std::size_t size) {
     return allocate(size);
 }
-void operator delete(void *p) noexcept {
+void operator delete(void* p) noexcept {
     std::free(p);
 }
-void operator delete[](void *p) noexcept {
+void operator delete[](void* p) noexcept {
     std::free(p);
 }
-void operator delete(void *p, std::size_t) noexcept {
+void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
-void operator delete[](void *p, std::size_t) noexcept {
+void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }

@@ -13,6 +13,7 @@
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -23,20 +24,20 @@ namespace qvetest {
 std::vector<std::string> CallbackLog::texts;
 std::vector<std::string> CallbackLog::formats;
 
-void CallbackLog::record(const char *format, const char *text) {
+void CallbackLog::record(const char* format, const char* text) {
     formats.emplace_back(format);
     texts.emplace_back(text);
 }
 
 std::string CallbackLog::joined() {
     std::string all;
-    for (const auto &text : texts) {
+    for (const auto& text : texts) {
         all += text;
     }
     return all;
 }
 
-std::string nl(const std::string &text) {
+std::string nl(const std::string& text) {
     std::string out;
     for (char c : text) {
         if (c == '\n') {
@@ -74,7 +75,7 @@ fs::path makeTempRoot() {
 
 } // namespace
 
-Module::Module(const std::string &folder) {
+Module::Module(const std::string& folder) {
     // A copy under a new name loads as a module of its own.
     fs::path source(QVE_MODULE_PATH);
     fs::path copy = fs::path(folder) /
@@ -85,14 +86,14 @@ Module::Module(const std::string &folder) {
     if (handle_ == nullptr) {
         throw std::runtime_error("LoadLibrary failed for " + copy.string());
     }
-    slot_ = reinterpret_cast<QVEDebug **>(
-        reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), "qveDbg")));
+    slot_ = reinterpret_cast<QVEDebug**>(
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), "qveDbg")));
 #else
     handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
     }
-    slot_ = static_cast<QVEDebug **>(dlsym(handle_, "qveDbg"));
+    slot_ = static_cast<QVEDebug**>(dlsym(handle_, "qveDbg"));
 #endif
     if (slot_ == nullptr) {
         throw std::runtime_error("the module does not export qveDbg");
@@ -116,7 +117,7 @@ Module::~Module() {
     unload();
 }
 
-std::string readFile(const std::string &path) {
+std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return "<missing>";
@@ -126,16 +127,16 @@ std::string readFile(const std::string &path) {
     return content.str();
 }
 
-void writeFile(const std::string &path, const std::string &content) {
+void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
 
-bool fileExists(const std::string &path) {
+bool fileExists(const std::string& path) {
     return fs::exists(path);
 }
 
-bool isOpenInProcess(const std::string &path) {
+bool isOpenInProcess(const std::string& path) {
 #if defined(_WIN32)
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -147,7 +148,7 @@ bool isOpenInProcess(const std::string &path) {
 #else
     std::error_code error;
     auto wanted = fs::weakly_canonical(path, error);
-    for (const auto &fd : fs::directory_iterator("/proc/self/fd", error)) {
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
         std::error_code linkError;
         auto target = fs::read_symlink(fd.path(), linkError);
         if (!linkError && target == wanted) {
@@ -158,7 +159,67 @@ bool isOpenInProcess(const std::string &path) {
 #endif
 }
 
-std::string captureStdout(const std::function<void()> &body) {
+int runProcess(const std::vector<std::string>& args, const std::string& stdoutPath) {
+    std::fflush(stdout);
+#if defined(_WIN32)
+    std::string commandLine;
+    for (const auto& arg : args) {
+        commandLine += (commandLine.empty() ? "\"" : " \"") + arg + "\"";
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out = nullptr;
+    if (!stdoutPath.empty()) {
+        out = CreateFileA(stdoutPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &startup, &process);
+    if (out != nullptr) {
+        CloseHandle(out);
+    }
+    if (!started) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return static_cast<int>(status);
+#else
+    pid_t child = fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        if (stdoutPath.empty()) {
+            close(1);
+        } else {
+            int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            close(fd);
+        }
+        std::vector<char*> argv;
+        for (const auto& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+std::string captureStdout(const std::function<void()>& body) {
     static int counter = 0;
     std::string capturePath =
         (fs::temp_directory_path() / ("qve-stdout-" + std::to_string(counter++) + "-" +
@@ -172,7 +233,7 @@ std::string captureStdout(const std::function<void()> &body) {
     std::fflush(stdout);
 #if defined(_WIN32)
     int saved = _dup(1);
-    int fd = _open(capturePath.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+    int fd = _open(capturePath.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT, 0600);
     _dup2(fd, 1);
     _close(fd);
 #else
@@ -203,12 +264,12 @@ std::string captureStdout(const std::function<void()> &body) {
     return captured;
 }
 
-const char *Fresh::keep(const std::string &text) {
+const char* Fresh::keep(const std::string& text) {
     kept_.push_back(std::make_unique<std::string>(text));
     return kept_.back()->c_str();
 }
 
-std::string Fresh::shownLevels(const char *path) {
+std::string Fresh::shownLevels(const char* path) {
     path = keep(path);
     std::string shown;
     for (uint32_t level = 3; level <= 11; ++level) {

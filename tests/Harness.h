@@ -17,45 +17,50 @@ namespace qvetest {
 
 // Newline as the module writes it to text-mode files and the console.
 #if defined(_WIN32)
-inline constexpr const char *kNl = "\r\n";
+inline constexpr const char* kNl = "\r\n";
 #else
-inline constexpr const char *kNl = "\n";
+inline constexpr const char* kNl = "\n";
 #endif
 
 // `text` with every "\n" written as the platform's newline.
-std::string nl(const std::string &text);
+std::string nl(const std::string& text);
 
 // A fresh copy of the built module, loaded for one case.
 class Module {
   public:
-    explicit Module(const std::string &folder);
+    explicit Module(const std::string& folder);
     ~Module();
-    Module(const Module &) = delete;
-    Module &operator=(const Module &) = delete;
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
 
-    QVEDebug *dbg() const { return *slot_; }
-    QVEDebug **slot() const { return slot_; }
+    QVEDebug* dbg() const { return *slot_; }
+    QVEDebug** slot() const { return slot_; }
     // Unloads the module early (runs its teardown); dbg() is then invalid.
     void unload();
 
   private:
-    void *handle_ = nullptr;
-    QVEDebug **slot_ = nullptr;
+    void* handle_ = nullptr;
+    QVEDebug** slot_ = nullptr;
 };
 
-std::string readFile(const std::string &path); // "<missing>" when absent
-void writeFile(const std::string &path, const std::string &content);
-bool fileExists(const std::string &path);
+std::string readFile(const std::string& path); // "<missing>" when absent
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
 // Whether this process holds `path` open (Linux: /proc/self/fd; Windows: an
 // opener that shares nothing is refused).
-bool isOpenInProcess(const std::string &path);
+bool isOpenInProcess(const std::string& path);
+
+// Runs `args` as a child process with its standard output in `stdoutPath`,
+// or with no standard output at all when that is empty; returns its exit
+// status, or -1 when it could not be started.
+int runProcess(const std::vector<std::string>& args, const std::string& stdoutPath);
 
 // Everything the process writes to standard output while `body` runs.
-std::string captureStdout(const std::function<void()> &body);
+std::string captureStdout(const std::function<void()>& body);
 
 // A call site for `file`. Tests keep sites local: a fresh module must not
 // see an index cached by an earlier one.
-inline QVEDebugSite site(const char *file, int32_t line = 7, bool omitName = false,
+inline QVEDebugSite site(const char* file, int32_t line = 7, bool omitName = false,
                          int32_t assertValue = 0) {
     return QVEDebugSite{-1, line, file, static_cast<uint8_t>(omitName ? 1 : 0), assertValue};
 }
@@ -64,7 +69,7 @@ inline QVEDebugSite site(const char *file, int32_t line = 7, bool omitName = fal
 struct CallbackLog {
     static std::vector<std::string> texts;
     static std::vector<std::string> formats;
-    static void record(const char *format, const char *text);
+    static void record(const char* format, const char* text);
     static std::string joined();
 };
 
@@ -75,17 +80,17 @@ class Fresh : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    QVEDebug *dbg() const { return module_->dbg(); }
-    Module &module() { return *module_; }
+    QVEDebug* dbg() const { return module_->dbg(); }
+    Module& module() { return *module_; }
     // Console output of `body`.
-    std::string console(const std::function<void()> &body) { return captureStdout(body); }
-    const std::string &root() const { return root_; }
+    std::string console(const std::function<void()>& body) { return captureStdout(body); }
+    const std::string& root() const { return root_; }
 
     // A copy of `text` that lives as long as the case: the module borrows
     // source paths for good.
-    const char *keep(const std::string &text);
+    const char* keep(const std::string& text);
     // The levels from 3 to 11 that a file at `path` shows, as "3 8 11".
-    std::string shownLevels(const char *path);
+    std::string shownLevels(const char* path);
 
   private:
     std::string previousDir_;

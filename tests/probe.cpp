@@ -1,6 +1,8 @@
 // Process-level scenarios for the lifecycle tests. Usage: qve_probe MODULE SCENARIO
 //   late-trace: registers an at-exit routine and a static object that trace
 //               after the module's teardown has run at exit.
+//   trace:      traces two lines to the console and t.txt (run without a
+//               standard output to see the echo dropped).
 #include "QVEDebug.h"
 
 #include <cstdio>
@@ -15,11 +17,12 @@
 
 namespace {
 
-QVEDebug **slot = nullptr;
+QVEDebug** slot = nullptr;
+bool traceAtExit = false;
 
-void traceLate(const char *text) {
+void traceLate(const char* text) {
     static QVEDebugSite s = {-1, 1, "probe.cpp", 0, 0};
-    if (slot != nullptr) {
+    if (traceAtExit) {
         (*slot)->print(&s, 8, "%s", text);
     }
 }
@@ -33,21 +36,21 @@ void atExitTrace() {
     traceLate("from an at-exit routine\n");
 }
 
-QVEDebug **load(const char *path) {
+QVEDebug** load(const char* path) {
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(path);
-    return module ? reinterpret_cast<QVEDebug **>(
-                        reinterpret_cast<void *>(GetProcAddress(module, "qveDbg")))
+    return module ? reinterpret_cast<QVEDebug**>(
+                        reinterpret_cast<void*>(GetProcAddress(module, "qveDbg")))
                   : nullptr;
 #else
-    void *module = dlopen(path, RTLD_NOW);
-    return module ? static_cast<QVEDebug **>(dlsym(module, "qveDbg")) : nullptr;
+    void* module = dlopen(path, RTLD_NOW);
+    return module ? static_cast<QVEDebug**>(dlsym(module, "qveDbg")) : nullptr;
 #endif
 }
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: qve_probe MODULE SCENARIO\n");
         return 2;
@@ -55,12 +58,24 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[2], "late-trace") == 0) {
         std::atexit(atExitTrace);
         slot = load(argv[1]);
+        traceAtExit = slot != nullptr;
         if (slot == nullptr) {
             return 3;
         }
         static QVEDebugSite s = {-1, 1, "probe.cpp", 0, 0};
         (*slot)->setTraceFile(true, "t.txt");
         (*slot)->print(&s, 8, "in main\n");
+        return 0;
+    }
+    if (std::strcmp(argv[2], "trace") == 0) {
+        slot = load(argv[1]);
+        if (slot == nullptr) {
+            return 3;
+        }
+        static QVEDebugSite s = {-1, 1, "probe.cpp", 0, 0};
+        (*slot)->setTraceFile(true, "t.txt");
+        (*slot)->print(&s, 8, "one\n");
+        (*slot)->print(&s, 8, "two\n");
         return 0;
     }
     std::fprintf(stderr, "unknown scenario %s\n", argv[2]);

@@ -6,23 +6,23 @@ using namespace qvetest;
 namespace {
 
 struct AssertCase {
-    const char *name;
-    const char *setup;
+    const char* name;
+    const char* setup;
     int32_t value;
     bool omitName;
-    const char *expression;
+    const char* expression;
     std::string expectedText;
     int expectedResult;
 };
 
-void PrintTo(const AssertCase &c, std::ostream *os) {
+void PrintTo(const AssertCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class Assertion : public Fresh, public ::testing::WithParamInterface<AssertCase> {};
 
 TEST_P(Assertion, LineAndResult) {
-    const AssertCase &c = GetParam();
+    const AssertCase& c = GetParam();
     if (c.setup != nullptr) {
         writeFile("QVESetup.txt", c.setup);
     }
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "** CRITICAL! ** foo: Assert (n % 2 == 0 && %s%n) Failed!\n", 1},
         AssertCase{"NullExpression", "foo 0\n", 1, false, nullptr,
                    "** CRITICAL! ** foo: Assert () Failed!\n", 1}),
-    [](const auto &param) { return std::string(param.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Fresh, AssertionNameStopsAtTheFirstDot) {
     writeFile("QVESetup.txt", "default 0\n");

@@ -9,11 +9,11 @@ using namespace qvetest;
 
 namespace {
 
-std::string pad(const std::string &column) {
+std::string pad(const std::string& column) {
     return column + std::string(32 - column.size(), ' ');
 }
 
-std::string hex32(const void *p) {
+std::string hex32(const void* p) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%08x",
                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFFu));
@@ -30,7 +30,7 @@ class Dump : public Fresh {
   protected:
     alignas(128) unsigned char buffer[512] = {};
 
-    std::string dump(const void *address, int length, int bytesPerWord, int wordsPerLine,
+    std::string dump(const void* address, int length, int bytesPerWord, int wordsPerLine,
                      bool flipped = false, bool showAddresses = false, uint32_t level = 8) {
         QVEDebugSite s = site("src/dumper.cpp", 9);
         return console([&] {
@@ -62,7 +62,7 @@ TEST_F(Dump, FlippedMirrorsEachGroupAndTestsTheMirroredAddress) {
 
 TEST_F(Dump, RowsStartAtMultiplesOfLineBytes) {
     // An address that is a multiple of 16 but not of 24.
-    unsigned char *start = buffer + 16;
+    unsigned char* start = buffer + 16;
     while (reinterpret_cast<uintptr_t>(start) % 24 == 0) {
         start += 16;
     }
@@ -79,7 +79,7 @@ TEST_F(Dump, RowsStartAtMultiplesOfLineBytes) {
 }
 
 // An independent rendering of 1-byte words for whole-dump expectations.
-std::string plainRows(const unsigned char *data, size_t size, size_t wordsPerLine) {
+std::string plainRows(const unsigned char* data, size_t size, size_t wordsPerLine) {
     std::string out;
     for (size_t row = 0; row < size; row += wordsPerLine) {
         if (wordsPerLine > 1 && row > 0 && row % 128 == 0) {
@@ -117,7 +117,7 @@ TEST_F(Dump, BlankLineBeforeEachRowOnA128ByteBoundary) {
 
 TEST_F(Dump, OddWordsPerLineHasNoMiddleSeparator) {
     // Rows start at multiples of 5 here, so start on one.
-    unsigned char *start = buffer;
+    unsigned char* start = buffer;
     while (reinterpret_cast<uintptr_t>(start) % 5 != 0) {
         ++start;
     }
@@ -171,15 +171,15 @@ TEST_F(Dump, LocationLineBeforeEachLineAtLevelsOneToThree) {
 }
 
 struct BadArguments {
-    const char *name;
+    const char* name;
     int bytesPerWord;
     int wordsPerLine;
     bool flipped;
     bool nullAddress;
-    const char *message;
+    const char* message;
 };
 
-void PrintTo(const BadArguments &c, std::ostream *os) {
+void PrintTo(const BadArguments& c, std::ostream* os) {
     *os << c.name;
 }
 
@@ -187,7 +187,7 @@ class DumpErrors : public Dump, public ::testing::WithParamInterface<BadArgument
 
 // Only the message, at level 2, with no header and nothing read.
 TEST_P(DumpErrors, OnlyTheErrorMessageAtLevelTwo) {
-    const BadArguments &c = GetParam();
+    const BadArguments& c = GetParam();
     writeFile("QVESetup.txt", "default 0\n");
     EXPECT_EQ(dump(c.nullAddress ? nullptr : buffer, 64, c.bytesPerWord, c.wordsPerLine, c.flipped,
                    true, 8),
@@ -219,19 +219,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "536870903\n"},
         BadArguments{"NullAddress", 1, 16, false, true,
                      "Cannot dump buffer from a null address\n"}),
-    [](const auto &param) { return std::string(param.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 // A client object behind qveDbg receives every dump line.
 struct Forwarder final : QVEDebug {
-    QVEDebug *inner = nullptr;
+    QVEDebug* inner = nullptr;
     std::vector<std::string> lines;
-    void setTraceFile(bool toConsole, const char *path) override {
+    void setTraceFile(bool toConsole, const char* path) override {
         inner->setTraceFile(toConsole, path);
     }
     void setOutputCallback(QVEOutputCallback callback) override {
         inner->setOutputCallback(callback);
     }
-    void print(QVEDebugSite *s, uint32_t level, const char *format, ...) override
+    void print(QVEDebugSite* s, uint32_t level, const char* format, ...) override
         QVEDEBUG_PRINTF(4, 5) {
         char text[512];
         va_list args;
@@ -241,12 +241,12 @@ struct Forwarder final : QVEDebug {
         lines.push_back(std::to_string(level) + ":" + text);
         inner->print(s, level, "%s", text);
     }
-    void dumpBuffer(QVEDebugSite *s, uint32_t level, const void *address, int length,
+    void dumpBuffer(QVEDebugSite* s, uint32_t level, const void* address, int length,
                     int bytesPerWord, int wordsPerLine, bool flipped, bool showAddresses) override {
         inner->dumpBuffer(s, level, address, length, bytesPerWord, wordsPerLine, flipped,
                           showAddresses);
     }
-    int reportAssertion(QVEDebugSite *s, const char *expressionText) override {
+    int reportAssertion(QVEDebugSite* s, const char* expressionText) override {
         return inner->reportAssertion(s, expressionText);
     }
     void indent() override { inner->indent(); }
@@ -255,7 +255,7 @@ struct Forwarder final : QVEDebug {
 
 TEST_F(Dump, LinesGoThroughTheExportedPointer) {
     Forwarder forwarder;
-    QVEDebug *instance = dbg();
+    QVEDebug* instance = dbg();
     forwarder.inner = instance;
     *module().slot() = &forwarder;
     std::memcpy(buffer, "hi", 2);

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string column(uint32_t level, const char *baseName) {
+std::string column(uint32_t level, const char* baseName) {
     char out[qve::kColumnWidth + 1];
     qve::layoutNameColumn(out, level, baseName);
     return out;
@@ -36,7 +36,7 @@ TEST(NameColumn, CutsWhereTheColumnReachesThirtyTwo) {
         uint32_t level;
         size_t longestKept;
     } cases[] = {{0, 29}, {4, 29}, {1, 13}, {2, 18}, {3, 20}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::string prefix = qve::levelPrefix(c.level);
         std::string kept(c.longestKept, 'k');
         EXPECT_EQ(column(c.level, kept.c_str()), prefix + kept + ":  ") << c.level;
@@ -53,12 +53,12 @@ TEST(NameColumn, CutsWhereTheColumnReachesThirtyTwo) {
 
 TEST(AppendLiteral, DoublesPercentSigns) {
     char out[32];
-    const char *text = "a%d%";
-    char *end = qve::appendLiteral(out, text, std::strlen(text));
+    const char* text = "a%d%";
+    char* end = qve::appendLiteral(out, text, std::strlen(text));
     EXPECT_EQ(std::string(out, end), "a%%d%%");
 }
 
-std::string row(const unsigned char *data, size_t size, uintptr_t rowOffset, int bytesPerWord,
+std::string row(const unsigned char* data, size_t size, uintptr_t rowOffset, int bytesPerWord,
                 int wordsPerLine, bool flipped = false) {
     std::string out(qve::dumpRowSize(bytesPerWord * wordsPerLine), '\0');
     auto begin = reinterpret_cast<uintptr_t>(data);

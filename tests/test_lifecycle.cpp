@@ -2,7 +2,10 @@
 // instance outlives it.
 #include "Harness.h"
 
-#include <cstdlib>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 
 using namespace qvetest;
 
@@ -23,12 +26,56 @@ TEST_F(Lifecycle, UnloadClosesTheTraceFile) {
 }
 
 TEST_F(Lifecycle, TracingAfterTeardownAtExitStillEchoes) {
-    std::string command =
-        std::string("\"") + QVE_PROBE_PATH + "\" \"" + QVE_MODULE_PATH + "\" late-trace > out.txt";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(readFile("out.txt"),
-              nl("in main\nfrom an at-exit routine\nfrom a static destructor\n"));
+    ASSERT_EQ(runProcess({QVE_PROBE_PATH, QVE_MODULE_PATH, "late-trace"}, "out.txt"), 0);
+    std::string all = "in main\nfrom an at-exit routine\nfrom a static destructor\n";
+    EXPECT_EQ(readFile("out.txt"), nl(all));
+#if defined(_WIN32)
+    // The executable's exit routines run before the DLL is detached, so the
+    // file is still open for them.
+    EXPECT_EQ(readFile("t.txt"), nl(all));
+#else
     EXPECT_EQ(readFile("t.txt"), nl("in main\n"));
+#endif
 }
+
+TEST_F(Lifecycle, ProcessWithoutStandardOutputDropsTheEcho) {
+    ASSERT_EQ(runProcess({QVE_PROBE_PATH, QVE_MODULE_PATH, "trace"}, ""), 0);
+    EXPECT_EQ(readFile("t.txt"), nl("one\ntwo\n"));
+}
+
+#if defined(_WIN32)
+TEST_F(Lifecycle, TraceFileAndConsoleWriteCrLf_Windows) {
+    QVEDebugSite s = site("src/a.cpp");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&s, 8, "a\nb\n");
+    });
+    module().unload();
+    EXPECT_EQ(out, "a\r\nb\r\n");
+    EXPECT_EQ(readFile("t.txt"), "a\r\nb\r\n");
+}
+
+TEST_F(Lifecycle, OpenTraceFileIsSharedWithNobody_Windows) {
+    dbg()->setTraceFile(false, "t.txt");
+    HANDLE other = CreateFileA("t.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    module().unload();
+    other = CreateFileA("t.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE);
+    CloseHandle(other);
+}
+
+TEST_F(Lifecycle, SetupFileIsReadWhileOthersReadIt_Windows) {
+    writeFile("QVESetup.txt", "foo 10\n");
+    HANDLE reader = CreateFileA("QVESetup.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(shownLevels("src/foo.cpp"), "4");
+    CloseHandle(reader);
+}
+#endif
 
 } // namespace

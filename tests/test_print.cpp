@@ -6,28 +6,28 @@ using namespace qvetest;
 
 namespace {
 
-std::string pad(const std::string &column) {
+std::string pad(const std::string& column) {
     return column + std::string(32 - column.size(), ' ');
 }
 
 struct LayoutCase {
-    const char *name;
-    const char *setup; // QVESetup.txt, or null for none
+    const char* name;
+    const char* setup; // QVESetup.txt, or null for none
     uint32_t level;
-    const char *path;
+    const char* path;
     bool omitName;
     int indents;
     std::string expected;
 };
 
-void PrintTo(const LayoutCase &c, std::ostream *os) {
+void PrintTo(const LayoutCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class Layout : public Fresh, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(Layout, WholeLine) {
-    const LayoutCase &c = GetParam();
+    const LayoutCase& c = GetParam();
     if (c.setup != nullptr) {
         writeFile("QVESetup.txt", c.setup);
     }
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"LevelTwelveNeverShown", "default ffffffff\n", 12, "src/foo.cpp", false, 0, ""},
         LayoutCase{"HugeLevelNeverShown", "default ffffffff\n", 0xFFFFFFFF, "src/foo.cpp", false, 0,
                    ""}),
-    [](const auto &param) { return std::string(param.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 // Each enabling bit shows exactly its level; levels 0 to 2 are never
 // filtered.

@@ -1,6 +1,8 @@
 // Call-site registry and the setup file, through the module.
 #include "Harness.h"
 
+#include <filesystem>
+
 using namespace qvetest;
 
 namespace {
@@ -21,10 +23,14 @@ TEST_F(Registry, SetupFileSetsMasksAndSwitchesTracingToQVETrace) {
     });
     std::string expected = "foo: " + std::string(27, ' ') + "shown\n";
     EXPECT_EQ(out, nl(expected));
-    EXPECT_EQ(readFile("QVETrace.txt"), nl(expected));
     EXPECT_EQ(shownLevels("src/foo.cpp"), "3 4");
     EXPECT_EQ(shownLevels("src/bar.cpp"), "9");
     EXPECT_EQ(shownLevels("lib/bar.cpp"), "8 11");
+    module().unload();
+    std::string anonymous = ": " + std::string(30, ' ');
+    EXPECT_EQ(readFile("QVETrace.txt"),
+              nl(expected + "WARNING: :" + std::string(22, ' ') + "3\n" + anonymous +
+                 "4\n9\n8\n11\n"));
 }
 
 TEST_F(Registry, DefaultLineSetsTheDefaultAndIsAnOrdinaryEntry) {
@@ -44,6 +50,7 @@ TEST_F(Registry, DefaultZeroStillDeliversLevelsZeroToTwoToTheTraceFile) {
     });
     std::string expected = ": " + std::string(30, ' ') + "shown\n";
     EXPECT_EQ(out, nl(expected));
+    module().unload();
     EXPECT_EQ(readFile("QVETrace.txt"), nl(expected));
 }
 
@@ -52,7 +59,7 @@ TEST_F(Registry, SetupFileIsReadOnceEvenWhenTheFirstMessageIsFiltered) {
     QVEDebugSite s = site("src/foo.cpp");
     std::string out = console([&] { dbg()->print(&s, 9, "filtered\n"); });
     EXPECT_EQ(out, "");
-    EXPECT_EQ(readFile("QVETrace.txt"), "");
+    EXPECT_EQ(std::filesystem::file_size("QVETrace.txt"), 0u);
     // Edits after the first lookup change nothing.
     writeFile("QVESetup.txt", "bar 1\n");
     EXPECT_EQ(shownLevels("src/bar.cpp"), "8 11");
@@ -76,6 +83,7 @@ TEST_F(Registry, SetupReplacesTheClientsSettingsButKeepsItsCallback) {
     });
     EXPECT_EQ(out, nl("text\n"));
     EXPECT_EQ(CallbackLog::joined(), "text\n");
+    module().unload();
     EXPECT_EQ(readFile("mine.txt"), "");
     EXPECT_EQ(readFile("QVETrace.txt"), "");
 }
@@ -145,7 +153,7 @@ TEST_F(Registry, PathsPastTheTableStillGetTheirOwnNameAndMask) {
     for (int i = 0; i < 256; ++i) {
         paths.push_back("src/file" + std::to_string(i) + ".cpp");
     }
-    for (const auto &path : paths) {
+    for (const auto& path : paths) {
         QVEDebugSite s = site(path.c_str());
         console([&] { dbg()->print(&s, 9, "x"); });
         ASSERT_GE(s.index, 0);

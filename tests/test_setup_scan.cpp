@@ -12,20 +12,20 @@ using qve::ScanResult;
 namespace {
 
 struct ScanCase {
-    const char *chunk;
+    const char* chunk;
     ScanResult result;
-    const char *name;
+    const char* name;
     uint32_t mask;
 };
 
-void PrintTo(const ScanCase &c, std::ostream *os) {
+void PrintTo(const ScanCase& c, std::ostream* os) {
     *os << '"' << c.chunk << '"';
 }
 
 class ScanChunk : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanChunk, ReadsNameAndMaskLikePercentSPercentX) {
-    const ScanCase &c = GetParam();
+    const ScanCase& c = GetParam();
     ModuleEntry entry{};
     entry.mask = 0;
     ASSERT_EQ(qve::scanSetupChunk(c.chunk, entry), c.result);
@@ -85,9 +85,9 @@ TEST(BaseName, StartsAfterTheLastSlashOrBackslash) {
 }
 
 TEST(Candidates, RunFromTheLastComponentOutwards) {
-    auto candidates = [](const char *path) {
+    auto candidates = [](const char* path) {
         std::vector<std::string> seen;
-        qve::forEachCandidate(path, [&](const char *candidate, uint32_t c) {
+        qve::forEachCandidate(path, [&](const char* candidate, uint32_t c) {
             seen.push_back(std::string(candidate) + "#" + std::to_string(c));
             return false;
         });
@@ -104,21 +104,21 @@ TEST(Candidates, RunFromTheLastComponentOutwards) {
 }
 
 struct MatchCase {
-    std::vector<const char *> lines;
-    const char *path;
+    std::vector<const char*> lines;
+    const char* path;
     int expected; // index of the entry that wins, -1 for none
 };
 
-void PrintTo(const MatchCase &c, std::ostream *os) {
+void PrintTo(const MatchCase& c, std::ostream* os) {
     *os << c.path;
 }
 
 class FindModule : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(FindModule, FirstEntryAtTheClosestCandidateWins) {
-    const MatchCase &c = GetParam();
+    const MatchCase& c = GetParam();
     std::vector<ModuleEntry> modules;
-    for (const char *line : c.lines) {
+    for (const char* line : c.lines) {
         ModuleEntry entry{};
         ASSERT_EQ(qve::scanSetupChunk(line, entry), ScanResult::Entry) << line;
         modules.push_back(entry);

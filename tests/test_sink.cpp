@@ -11,7 +11,7 @@ namespace {
 class Sink : public Fresh {
   protected:
     // Prints a bare level-8 line (the default mask shows level 8).
-    void line(const char *text) {
+    void line(const char* text) {
         QVEDebugSite s = site("src/sink.cpp");
         dbg()->print(&s, 8, "%s", text);
     }
@@ -20,7 +20,7 @@ class Sink : public Fresh {
 enum class Trace { NullPath, OpenFile, ClosedFile, OpenFileNullPath };
 
 struct DeliveryCase {
-    const char *name;
+    const char* name;
     bool toConsole;
     Trace trace;
     bool callback;
@@ -29,14 +29,14 @@ struct DeliveryCase {
     bool expectCallback;
 };
 
-void PrintTo(const DeliveryCase &c, std::ostream *os) {
+void PrintTo(const DeliveryCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class Delivery : public Sink, public ::testing::WithParamInterface<DeliveryCase> {};
 
 TEST_P(Delivery, ConsoleFirstThenCallbackOrFile) {
-    const DeliveryCase &c = GetParam();
+    const DeliveryCase& c = GetParam();
     console([&] {
         if (c.callback) {
             dbg()->setOutputCallback(CallbackLog::record);
@@ -59,11 +59,12 @@ TEST_P(Delivery, ConsoleFirstThenCallbackOrFile) {
     });
     CallbackLog::texts.clear();
     std::string out = console([&] { line("hello\n"); });
+    module().unload(); // releases the trace file, which is not shared on Windows
     EXPECT_EQ(out, c.expectConsole ? nl("hello\n") : "");
     EXPECT_EQ(CallbackLog::joined(), c.expectCallback ? "hello\n" : "");
     bool fileMade = c.trace == Trace::OpenFile || c.trace == Trace::OpenFileNullPath;
     EXPECT_EQ(readFile("t.txt"), c.expectFile ? nl("hello\n") : fileMade ? "" : "<missing>");
-    for (const auto &format : CallbackLog::formats) {
+    for (const auto& format : CallbackLog::formats) {
         EXPECT_EQ(format, "%s");
     }
 }
@@ -85,9 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                      false, false},
         DeliveryCase{"NullPathNoCallback", false, Trace::OpenFileNullPath, true, false, false,
                      false}),
-    [](const auto &param) { return std::string(param.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(Sink, TraceFileIsCompleteOnDiskAfterEveryMessage) {
+#if !defined(_WIN32)
+// On Windows nobody else can read the trace file while the library holds it.
+TEST_F(Sink, TraceFileIsCompleteOnDiskAfterEveryMessage_Linux) {
     console([&] {
         dbg()->setTraceFile(false, "t.txt");
         line("one\n");
@@ -96,6 +99,7 @@ TEST_F(Sink, TraceFileIsCompleteOnDiskAfterEveryMessage) {
         EXPECT_EQ(readFile("t.txt"), nl("one\ntwo\n"));
     });
 }
+#endif
 
 TEST_F(Sink, SamePathAgainNeitherClosesNorTruncates) {
     std::string samePath = "t.txt"; // equal text, another pointer
@@ -105,6 +109,7 @@ TEST_F(Sink, SamePathAgainNeitherClosesNorTruncates) {
         dbg()->setTraceFile(false, samePath.c_str());
         line("b\n");
     });
+    module().unload();
     EXPECT_EQ(out, nl("a\n"));
     EXPECT_EQ(readFile("t.txt"), nl("a\nb\n"));
 }
@@ -116,9 +121,10 @@ TEST_F(Sink, AnotherPathClosesTheOldFileAndCreatesTheNewOneEmpty) {
         line("a\n");
         dbg()->setTraceFile(false, "t2.txt");
         EXPECT_FALSE(isOpenInProcess("t1.txt"));
-        EXPECT_EQ(readFile("t2.txt"), "");
+        EXPECT_EQ(std::filesystem::file_size("t2.txt"), 0u);
         line("b\n");
     });
+    module().unload();
     EXPECT_EQ(readFile("t1.txt"), nl("a\n"));
     EXPECT_EQ(readFile("t2.txt"), nl("b\n"));
 }
@@ -148,6 +154,7 @@ TEST_F(Sink, StreamKeptAcrossNullPathWritesOnceMoreThenSwitches) {
         line("first\n");
         line("second\n");
     });
+    module().unload();
     EXPECT_EQ(readFile("t1.txt"), nl("first\n"));
     EXPECT_EQ(readFile("t2.txt"), "kept\n" + nl("second\n"));
 }
@@ -171,6 +178,7 @@ TEST_F(Sink, FileThatCannotBeCreatedIsReportedWithThePreviousSettings) {
         dbg()->setTraceFile(true, "t3.txt");
         line("y\n");
     });
+    module().unload();
     EXPECT_EQ(out, nl("y\n"));
     EXPECT_EQ(readFile("t3.txt"), nl("y\n"));
 }
@@ -224,11 +232,11 @@ TEST_F(Sink, ManyConversionsInOneMessage) {
     std::string out = console([&] {
         dbg()->print(&s, 8, "%d %u %x %X %o %c %s %5.2f %e %g %ld %lld %zu %% %-4d| %+d %p\n", -1,
                      2u, 255u, 255u, 8u, 'q', "str", 3.14159, 1e10, 0.5, -7L, 1LL << 40,
-                     static_cast<size_t>(9), 3, 4, static_cast<void *>(nullptr));
+                     static_cast<size_t>(9), 3, 4, static_cast<void*>(nullptr));
     });
     std::string pointer = []() {
         char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%p", static_cast<void *>(nullptr));
+        std::snprintf(buffer, sizeof buffer, "%p", static_cast<void*>(nullptr));
         return std::string(buffer);
     }();
     EXPECT_EQ(out, nl("-1 2 ff FF 10 q str  3.14 1.000000e+10 0.5 -7 1099511627776 9 % 3   | +4 " +
@@ -252,7 +260,7 @@ TEST_F(Sink, UnformattableMessageDeliversNothing_Linux) {
 
 TEST_F(Sink, NullFormatPrintsTheLineHeaderOnly) {
     QVEDebugSite s = site("src/nul.cpp");
-    const char *noFormat = nullptr;
+    const char* noFormat = nullptr;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

@@ -5,24 +5,24 @@
 
 #include <cstring>
 
-int QVEDebugImpl::reportAssertion(QVEDebugSite *site, const char *expressionText) {
+int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText) {
     site = orAnonymous(site);
     SourceEntry spill;
-    const SourceEntry &source = resolveSite(site, spill);
+    const SourceEntry& source = resolveSite(site, spill);
     if ((source.mask & 0x00100000) == 0) {
         static constexpr char kPrefix[] = "** CRITICAL! ** ";
         static constexpr char kOpen[] = ": Assert (";
         static constexpr char kClose[] = ") Failed!\n";
-        const char *expression = expressionText != nullptr ? expressionText : "";
-        const char *baseName = source.path + source.baseNameOffset;
+        const char* expression = expressionText != nullptr ? expressionText : "";
+        const char* baseName = source.path + source.baseNameOffset;
         size_t name = site->omitName != 0 ? 0 : qve::nameLength(baseName);
         size_t expressionLength = std::strlen(expression);
 
         // Grown to fit, so a long expression is reported whole.
         qve::TextBuffer<1024> line;
         line.grow(sizeof kPrefix + name + sizeof kOpen + expressionLength + sizeof kClose);
-        char *end = line.data();
-        auto append = [&end](const char *text, size_t length) {
+        char* end = line.data();
+        auto append = [&end](const char* text, size_t length) {
             std::memcpy(end, text, length);
             end += length;
         };

@@ -11,7 +11,7 @@ namespace {
 constexpr int64_t kMaxLineBytes = (INT32_MAX - 32) / 4;
 
 // The reason the arguments cannot be dumped, or null when they can.
-const char *badDumpArguments(const void *address, int length, int bytesPerWord, int wordsPerLine) {
+const char* badDumpArguments(const void* address, int length, int bytesPerWord, int wordsPerLine) {
     if (bytesPerWord <= 0) {
         return "Cannot dump buffer unless bytesPerWord is 1 or more\n";
     }
@@ -29,7 +29,7 @@ const char *badDumpArguments(const void *address, int length, int bytesPerWord, 
 
 } // namespace
 
-void QVEDebugImpl::dumpBuffer(QVEDebugSite *site, uint32_t level, const void *address, int length,
+void QVEDebugImpl::dumpBuffer(QVEDebugSite* site, uint32_t level, const void* address, int length,
                               int bytesPerWord, int wordsPerLine, bool flipped,
                               bool showAddresses) {
     dumpSite = site;
@@ -39,7 +39,7 @@ void QVEDebugImpl::dumpBuffer(QVEDebugSite *site, uint32_t level, const void *ad
                       "Cannot print flipped buffer with unless bytesPerWord is a multiple of 4\n");
         return;
     }
-    if (const char *reason = badDumpArguments(address, length, bytesPerWord, wordsPerLine)) {
+    if (const char* reason = badDumpArguments(address, length, bytesPerWord, wordsPerLine)) {
         qveDbg->print(site, 2, "%s", reason);
         return;
     }

@@ -2,12 +2,12 @@
 
 namespace qve {
 
-size_t formatDumpRow(char *out, uintptr_t row, uintptr_t begin, uintptr_t end, int bytesPerWord,
+size_t formatDumpRow(char* out, uintptr_t row, uintptr_t begin, uintptr_t end, int bytesPerWord,
                      int wordsPerLine, bool flipped, bool showAddresses) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     auto inRange = [begin, end](uintptr_t a) { return a >= begin && a < end; };
-    auto byteAt = [](uintptr_t a) { return *reinterpret_cast<const unsigned char *>(a); };
-    char *p = out;
+    auto byteAt = [](uintptr_t a) { return *reinterpret_cast<const unsigned char*>(a); };
+    char* p = out;
     if (showAddresses) {
         uint64_t address = row;
         for (int shift = 60; shift >= 0; shift -= 4) {

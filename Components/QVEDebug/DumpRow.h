@@ -21,7 +21,7 @@ inline constexpr size_t dumpRowSize(int64_t lineBytes) {
 // hexadecimal digits and a space. With flipped, each cell shows the byte at
 // its mirror position in its aligned 4-byte group; the ASCII column never
 // flips.
-size_t formatDumpRow(char *out, uintptr_t row, uintptr_t begin, uintptr_t end, int bytesPerWord,
+size_t formatDumpRow(char* out, uintptr_t row, uintptr_t begin, uintptr_t end, int bytesPerWord,
                      int wordsPerLine, bool flipped, bool showAddresses);
 
 } // namespace qve

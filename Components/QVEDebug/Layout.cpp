@@ -4,7 +4,7 @@
 
 namespace qve {
 
-const char *levelPrefix(uint32_t level) {
+const char* levelPrefix(uint32_t level) {
     switch (level) {
     case 1:
         return "** CRITICAL! ** ";
@@ -17,13 +17,13 @@ const char *levelPrefix(uint32_t level) {
     }
 }
 
-size_t nameLength(const char *baseName) {
-    const char *dot = std::strchr(baseName, '.');
+size_t nameLength(const char* baseName) {
+    const char* dot = std::strchr(baseName, '.');
     return dot != nullptr ? static_cast<size_t>(dot - baseName) : std::strlen(baseName);
 }
 
-void layoutNameColumn(char (&out)[kColumnWidth + 1], uint32_t level, const char *baseName) {
-    const char *prefix = levelPrefix(level);
+void layoutNameColumn(char (&out)[kColumnWidth + 1], uint32_t level, const char* baseName) {
+    const char* prefix = levelPrefix(level);
     size_t prefixLength = std::strlen(prefix);
     size_t name = baseName != nullptr ? nameLength(baseName) : 0;
     size_t length = prefixLength + name + 2;
@@ -44,7 +44,7 @@ void layoutNameColumn(char (&out)[kColumnWidth + 1], uint32_t level, const char 
     out[kColumnWidth] = '\0';
 }
 
-char *appendLiteral(char *out, const char *text, size_t length) {
+char* appendLiteral(char* out, const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         *out++ = text[i];
         if (text[i] == '%') {

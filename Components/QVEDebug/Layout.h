@@ -12,10 +12,10 @@ inline constexpr size_t kColumnWidth = 32;
 
 // Severity prefix of a level: "** CRITICAL! ** ", "* ERROR! * ", "WARNING: "
 // for levels 1 to 3, else "".
-const char *levelPrefix(uint32_t level);
+const char* levelPrefix(uint32_t level);
 
 // Length of a base name up to, not including, its first '.'.
-size_t nameLength(const char *baseName);
+size_t nameLength(const char* baseName);
 
 // Writes the name column of a level below 8, exactly kColumnWidth characters
 // and a terminator: prefix, name (null when omitted), ": ", padded with
@@ -23,11 +23,11 @@ size_t nameLength(const char *baseName);
 // "...: ".
 //   level 2, "foo.cpp" -> "* ERROR! * foo: " padded to 32
 //   level 0, "aVeryLongSourceFileNameOf30Chr" -> "aVeryLongSourceFileNameOf30...: "
-void layoutNameColumn(char (&out)[kColumnWidth + 1], uint32_t level, const char *baseName);
+void layoutNameColumn(char (&out)[kColumnWidth + 1], uint32_t level, const char* baseName);
 
 // Copies `text` to `out`, doubling each '%' so that a format reads it
 // literally; returns the end. `out` needs room for twice the length.
-char *appendLiteral(char *out, const char *text, size_t length);
+char* appendLiteral(char* out, const char* text, size_t length);
 
 } // namespace qve
 

@@ -7,15 +7,37 @@
 #if defined(_WIN32)
 #include <share.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
-FILE *openTextFile(const char *path, const char *mode) {
+FILE* openTextFile(const char* path, const char* mode) {
 #if defined(_WIN32)
     // Text mode; a file being written is shared with nobody, one being read
     // is shared for reading.
     return _fsopen(path, mode, mode[0] == 'r' ? _SH_DENYWR : _SH_DENYRW);
 #else
-    return std::fopen(path, mode);
+    // A process started without standard output would get descriptor 1 for
+    // the trace file, and the console echo would land in the file twice; the
+    // file's descriptor is therefore kept above the standard three.
+    int flags = mode[0] == 'r'   ? O_RDONLY
+                : mode[0] == 'w' ? O_WRONLY | O_CREAT | O_TRUNC
+                                 : O_WRONLY | O_CREAT | O_APPEND;
+    int fd = ::open(path, flags | O_CLOEXEC, 0666);
+    if (fd >= 0 && fd <= 2) {
+        int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = high;
+    }
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) {
+        ::close(fd);
+    }
+    return file;
 #endif
 }
 

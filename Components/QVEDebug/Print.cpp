@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-void QVEDebugImpl::print(QVEDebugSite *site, uint32_t level, const char *format, ...) {
+void QVEDebugImpl::print(QVEDebugSite* site, uint32_t level, const char* format, ...) {
     site = orAnonymous(site);
     SourceEntry spill;
-    const SourceEntry &source = resolveSite(site, spill);
+    const SourceEntry& source = resolveSite(site, spill);
     // Levels past the table are never shown.
     if (level > qve::kMaxLevel || (level >= 3 && (levelBits[level] & source.mask) == 0)) {
         return;
@@ -33,7 +33,7 @@ void QVEDebugImpl::print(QVEDebugSite *site, uint32_t level, const char *format,
     size_t formatLength = std::strlen(format);
     qve::TextBuffer<1024> composed;
     composed.grow(2 * columnLength + indentWidth + formatLength + 1);
-    char *end = qve::appendLiteral(composed.data(), column, columnLength);
+    char* end = qve::appendLiteral(composed.data(), column, columnLength);
     std::memset(end, ' ', indentWidth);
     end += indentWidth;
     std::memcpy(end, format, formatLength + 1);

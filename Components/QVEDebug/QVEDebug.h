@@ -52,21 +52,21 @@
 struct QVEDebugSite {
     int32_t index;       // -1 until the library has resolved the site
     int32_t line;        // source line of the call site
-    const char *file;    // source path as the build gives it
+    const char* file;    // source path as the build gives it
     uint8_t omitName;    // nonzero: no file name, no location line
     int32_t assertValue; // what reportAssertion bases its result on
 };
 
 // Receives every delivered text while a trace path is set; always called as
 // callback("%s", text).
-typedef void (*QVEOutputCallback)(const char *format, const char *text);
+typedef void (*QVEOutputCallback)(const char* format, const char* text);
 
 struct QVEDebug {
     // Sets the console echo and the trace path. A new path closes an open
     // trace file of another path and creates the new one empty; a null path
     // stops file and callback delivery but leaves an open file open. The
     // path is borrowed: keep the string alive while it is set.
-    virtual void setTraceFile(bool toConsole, const char *path) = 0;
+    virtual void setTraceFile(bool toConsole, const char* path) = 0;
 
     // Replaces the trace file as destination while a trace path is set;
     // null removes it.
@@ -74,14 +74,14 @@ struct QVEDebug {
 
     // Prints a message if `level` passes the site's trace mask. The format
     // is printf's; the line ends however the format ends.
-    virtual void print(QVEDebugSite *site, uint32_t level, const char *format, ...)
+    virtual void print(QVEDebugSite* site, uint32_t level, const char* format, ...)
         QVEDEBUG_PRINTF(4, 5) = 0;
 
     // Prints [address, address + length) as hexadecimal words and an ASCII
     // column, one print per line at `level`. `flipped` shows the bytes of
     // each 32-bit group in reverse order; `showAddresses` adds a header and
     // each line's address. Allocates one line buffer.
-    virtual void dumpBuffer(QVEDebugSite *site, uint32_t level, const void *address, int length,
+    virtual void dumpBuffer(QVEDebugSite* site, uint32_t level, const void* address, int length,
                             int bytesPerWord, int wordsPerLine, bool flipped,
                             bool showAddresses) = 0;
 
@@ -89,7 +89,7 @@ struct QVEDebug {
     // and returns 0 when the caller should carry on, nonzero when it should
     // act on the failure: 0 under mask bit 0x10000000 or when assertValue is
     // 0, assertValue itself under bit 0x01000000, else 1.
-    virtual int reportAssertion(QVEDebugSite *site, const char *expressionText) = 0;
+    virtual int reportAssertion(QVEDebugSite* site, const char* expressionText) = 0;
 
     // Indentation of the message text of levels below 8, two spaces a step.
     virtual void indent() = 0;
@@ -100,7 +100,7 @@ struct QVEDebug {
 
 // The service. A variable, so a client may point it at an object of its own
 // (dumps print their lines through it).
-extern "C" QVEDEBUG_API QVEDebug *qveDbg;
+extern "C" QVEDEBUG_API QVEDebug* qveDbg;
 
 // Call-site macros. Each expansion owns one static site record.
 #define QVE_SITE_(name, omit, value)                                                               \

@@ -12,7 +12,7 @@
 struct SourceEntry {
     uint32_t mask;           // fixed when the entry is made
     uint32_t baseNameOffset; // just after the path's last slash or backslash
-    const char *path;        // the first site's pointer; borrowed
+    const char* path;        // the first site's pointer; borrowed
 };
 
 struct QVEDebugImpl final : QVEDebug {
@@ -23,36 +23,36 @@ struct QVEDebugImpl final : QVEDebug {
     constexpr QVEDebugImpl() = default;
     ~QVEDebugImpl() override { closeTraceFile(); }
 
-    void setTraceFile(bool toConsole, const char *path) override;
+    void setTraceFile(bool toConsole, const char* path) override;
     void setOutputCallback(QVEOutputCallback callback) override;
-    void print(QVEDebugSite *site, uint32_t level, const char *format, ...) override
+    void print(QVEDebugSite* site, uint32_t level, const char* format, ...) override
         QVEDEBUG_PRINTF(4, 5);
-    void dumpBuffer(QVEDebugSite *site, uint32_t level, const void *address, int length,
+    void dumpBuffer(QVEDebugSite* site, uint32_t level, const void* address, int length,
                     int bytesPerWord, int wordsPerLine, bool flipped, bool showAddresses) override;
-    int reportAssertion(QVEDebugSite *site, const char *expressionText) override;
+    int reportAssertion(QVEDebugSite* site, const char* expressionText) override;
     void indent() override;
     void unindent() override;
 
     // The sink: formats, echoes to the console, then hands the text to the
     // callback or appends it to the trace file.
-    void emitV(const char *format, va_list args) QVEDEBUG_PRINTF(2, 0);
-    void emit(const char *format, ...) QVEDEBUG_PRINTF(2, 3);
-    void deliver(const char *text);
+    void emitV(const char* format, va_list args) QVEDEBUG_PRINTF(2, 0);
+    void emit(const char* format, ...) QVEDEBUG_PRINTF(2, 3);
+    void deliver(const char* text);
     void closeTraceFile();
 
     // The site's source entry, made on first sight. When the source table is
     // full, a new path's entry is built in `spill` on every call instead.
-    const SourceEntry &resolveSite(QVEDebugSite *site, SourceEntry &spill);
-    uint32_t lookupMask(const char *path);
+    const SourceEntry& resolveSite(QVEDebugSite* site, SourceEntry& spill);
+    uint32_t lookupMask(const char* path);
     // A null site stands for an anonymous one: no file name, no location line.
-    QVEDebugSite *orAnonymous(QVEDebugSite *site);
+    QVEDebugSite* orAnonymous(QVEDebugSite* site);
     void loadSetup();
 
-    QVEDebugSite *dumpSite = nullptr;
+    QVEDebugSite* dumpSite = nullptr;
     uint32_t dumpLevel = 0;
     bool toConsole = true;
-    const char *tracePath = nullptr;
-    FILE *traceFile = nullptr;
+    const char* tracePath = nullptr;
+    FILE* traceFile = nullptr;
     QVEOutputCallback outputCallback = nullptr;
     ModuleEntry modules[kModuleCapacity] = {};
     uint32_t moduleCount = 0;
@@ -70,10 +70,10 @@ struct QVEDebugImpl final : QVEDebug {
 // The static instance. Its storage is never destroyed, so clients that trace
 // from their own static destructors or late at-exit routines still reach a
 // live object after teardown has closed the trace file.
-QVEDebugImpl &theInstance();
+QVEDebugImpl& theInstance();
 
 // Opens a trace or setup file in text mode, with the sharing rules of the
 // platform (no sharing for writing, shared reading).
-FILE *openTextFile(const char *path, const char *mode);
+FILE* openTextFile(const char* path, const char* mode);
 
 #endif // QVEDEBUG_IMPL_H

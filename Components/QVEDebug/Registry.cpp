@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-const SourceEntry &QVEDebugImpl::resolveSite(QVEDebugSite *site, SourceEntry &spill) {
+const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& spill) {
     // A cached index outside the used table (a stale or damaged record) is
     // resolved afresh rather than read out of bounds.
     if (site->index != -1 && static_cast<uint32_t>(site->index) < sourceCount) {
         return sources[site->index];
     }
-    const char *path = site->file != nullptr ? site->file : "";
+    const char* path = site->file != nullptr ? site->file : "";
     for (uint32_t i = 0; i < sourceCount; ++i) {
         if (std::strncmp(sources[i].path, path, 1024) == 0) {
             site->index = static_cast<int32_t>(i);
@@ -19,7 +19,7 @@ const SourceEntry &QVEDebugImpl::resolveSite(QVEDebugSite *site, SourceEntry &sp
     }
     // A full table leaves the site unresolved: the entry is rebuilt on each
     // call, so the file still gets its own name and mask.
-    SourceEntry &entry = sourceCount < kSourceCapacity ? sources[sourceCount] : spill;
+    SourceEntry& entry = sourceCount < kSourceCapacity ? sources[sourceCount] : spill;
     entry.path = path;
     entry.baseNameOffset = qve::baseNameOffset(path);
     entry.mask = lookupMask(path);
@@ -29,11 +29,11 @@ const SourceEntry &QVEDebugImpl::resolveSite(QVEDebugSite *site, SourceEntry &sp
     return entry;
 }
 
-QVEDebugSite *QVEDebugImpl::orAnonymous(QVEDebugSite *site) {
+QVEDebugSite* QVEDebugImpl::orAnonymous(QVEDebugSite* site) {
     return site != nullptr ? site : &anonymousSite;
 }
 
-uint32_t QVEDebugImpl::lookupMask(const char *path) {
+uint32_t QVEDebugImpl::lookupMask(const char* path) {
     if (setupLoaded == 0) {
         loadSetup();
         setupLoaded = 1;
@@ -43,7 +43,7 @@ uint32_t QVEDebugImpl::lookupMask(const char *path) {
 }
 
 void QVEDebugImpl::loadSetup() {
-    FILE *file = openTextFile("QVESetup.txt", "r");
+    FILE* file = openTextFile("QVESetup.txt", "r");
     if (file == nullptr) {
         return;
     }
@@ -54,7 +54,7 @@ void QVEDebugImpl::loadSetup() {
         if (moduleCount == kModuleCapacity) {
             continue;
         }
-        ModuleEntry &entry = modules[moduleCount];
+        ModuleEntry& entry = modules[moduleCount];
         entry.mask = 0;
         if (qve::scanSetupChunk(chunk, entry) != qve::ScanResult::Entry) {
             continue;

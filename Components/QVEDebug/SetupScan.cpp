@@ -22,8 +22,8 @@ int hexDigit(char c) {
 
 } // namespace
 
-ScanResult scanSetupChunk(const char *chunk, ModuleEntry &entry) {
-    const char *p = chunk;
+ScanResult scanSetupChunk(const char* chunk, ModuleEntry& entry) {
+    const char* p = chunk;
     while (isScanSpace(*p)) {
         ++p;
     }
@@ -59,8 +59,8 @@ ScanResult scanSetupChunk(const char *chunk, ModuleEntry &entry) {
     return ScanResult::Entry;
 }
 
-bool isDefaultName(const char *name) {
-    const char *expected = "default";
+bool isDefaultName(const char* name) {
+    const char* expected = "default";
     for (; *expected != '\0'; ++name, ++expected) {
         if (foldAscii(*name) != *expected) {
             return false;
@@ -69,7 +69,7 @@ bool isDefaultName(const char *name) {
     return *name == '\0';
 }
 
-uint32_t baseNameOffset(const char *path) {
+uint32_t baseNameOffset(const char* path) {
     uint32_t offset = 0;
     for (uint32_t i = 0; path[i] != '\0'; ++i) {
         if (isPathSeparator(path[i])) {
@@ -79,7 +79,7 @@ uint32_t baseNameOffset(const char *path) {
     return offset;
 }
 
-bool candidateMatches(const char *candidate, uint32_t c, const ModuleEntry &entry) {
+bool candidateMatches(const char* candidate, uint32_t c, const ModuleEntry& entry) {
     uint32_t n =
         static_cast<uint32_t>(entry.nameLength) < c ? static_cast<uint32_t>(entry.nameLength) : c;
     for (uint32_t k = 0; k < n; ++k) {
@@ -94,9 +94,9 @@ bool candidateMatches(const char *candidate, uint32_t c, const ModuleEntry &entr
     return true;
 }
 
-int findModule(const ModuleEntry *modules, uint32_t count, const char *path) {
+int findModule(const ModuleEntry* modules, uint32_t count, const char* path) {
     int found = -1;
-    forEachCandidate(path, [&](const char *candidate, uint32_t c) {
+    forEachCandidate(path, [&](const char* candidate, uint32_t c) {
         for (uint32_t j = 0; j < count; ++j) {
             if (candidateMatches(candidate, c, modules[j])) {
                 found = static_cast<int>(j);

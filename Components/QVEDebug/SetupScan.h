@@ -34,24 +34,24 @@ enum class ScanResult { Entry, NoName, NoMask };
 // most kSetupChunkSize characters, so the name always fits.
 //   "src/foo 1f trailing" -> Entry {name "src/foo", mask 0x1F}
 //   "-1"                  -> NoMask (the name is "-1")
-ScanResult scanSetupChunk(const char *chunk, ModuleEntry &entry);
+ScanResult scanSetupChunk(const char* chunk, ModuleEntry& entry);
 
 // True for "default" in any ASCII letter case.
-bool isDefaultName(const char *name);
+bool isDefaultName(const char* name);
 
 // Position just after the path's last slash or backslash; 0 when none.
-uint32_t baseNameOffset(const char *path);
+uint32_t baseNameOffset(const char* path);
 
 // Compares a candidate with an entry name over min(nameLength, c) characters,
 // folding A to Z; equal where both end together within that count.
-bool candidateMatches(const char *candidate, uint32_t c, const ModuleEntry &entry);
+bool candidateMatches(const char* candidate, uint32_t c, const ModuleEntry& entry);
 
 // Calls visit(candidate, c) for each candidate of `path`, from the last
 // component outwards, until visit returns true; returns whether one did.
 // c counts the terminator and the candidate's non-separator characters.
 //   "C:/work/src/foo.cpp" -> "foo.cpp", "src/foo.cpp", "work/src/foo.cpp",
 //                            "C:/work/src/foo.cpp"
-template <class Visit> bool forEachCandidate(const char *path, Visit &&visit) {
+template <class Visit> bool forEachCandidate(const char* path, Visit&& visit) {
     size_t length = 0;
     while (path[length] != '\0') {
         ++length;
@@ -75,7 +75,7 @@ template <class Visit> bool forEachCandidate(const char *path, Visit &&visit) {
 
 // The first entry, in table order, that matches the closest candidate of
 // `path`; -1 when none does.
-int findModule(const ModuleEntry *modules, uint32_t count, const char *path);
+int findModule(const ModuleEntry* modules, uint32_t count, const char* path);
 
 } // namespace qve
 

@@ -19,14 +19,14 @@ constinit Storage storage;
 } // namespace
 
 extern "C" {
-QVEDEBUG_API constinit QVEDebug *qveDbg = &storage.instance;
+QVEDEBUG_API constinit QVEDebug* qveDbg = &storage.instance;
 }
 
-QVEDebugImpl &theInstance() {
+QVEDebugImpl& theInstance() {
     return storage.instance;
 }
 
-void QVEDebugImpl::setTraceFile(bool newToConsole, const char *path) {
+void QVEDebugImpl::setTraceFile(bool newToConsole, const char* path) {
     if (path != nullptr) {
         if (tracePath != nullptr && std::strncmp(path, tracePath, 1024) != 0) {
             closeTraceFile();
@@ -63,7 +63,7 @@ void QVEDebugImpl::closeTraceFile() {
     }
 }
 
-void QVEDebugImpl::emit(const char *format, ...) {
+void QVEDebugImpl::emit(const char* format, ...) {
     va_list args;
     va_start(args, format);
     emitV(format, args);
@@ -73,7 +73,7 @@ void QVEDebugImpl::emit(const char *format, ...) {
 // One formatting pass into a stack buffer; only a text that does not fit is
 // measured and formatted again into a heap buffer of its exact size. A null
 // format or a formatter error delivers nothing.
-void QVEDebugImpl::emitV(const char *format, va_list args) {
+void QVEDebugImpl::emitV(const char* format, va_list args) {
     if (format == nullptr) {
         return;
     }
@@ -94,7 +94,7 @@ void QVEDebugImpl::emitV(const char *format, va_list args) {
     }
 }
 
-void QVEDebugImpl::deliver(const char *text) {
+void QVEDebugImpl::deliver(const char* text) {
     if (toConsole) {
         std::fputs(text, stdout);
         std::fflush(stdout);

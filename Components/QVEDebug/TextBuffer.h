@@ -9,7 +9,7 @@ namespace qve {
 
 template <size_t N> class TextBuffer {
   public:
-    char *data() { return heap_ ? heap_.get() : stack_; }
+    char* data() { return heap_ ? heap_.get() : stack_; }
     size_t capacity() const { return capacity_; }
 
     // Makes room for `size` bytes, discarding the contents. Allocates when
