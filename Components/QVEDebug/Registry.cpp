@@ -48,21 +48,8 @@ void QVEDebugImpl::loadSetup() {
         return;
     }
     setTraceFile(true, "QVETrace.txt");
-    char chunk[qve::kSetupChunkSize + 1];
-    while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
-        // Entries past the table's end are ignored, "default" ones included.
-        if (moduleCount == kModuleCapacity) {
-            continue;
-        }
-        ModuleEntry& entry = modules[moduleCount];
-        entry.mask = 0;
-        if (qve::scanSetupChunk(chunk, entry) != qve::ScanResult::Entry) {
-            continue;
-        }
-        ++moduleCount;
-        if (qve::isDefaultName(entry.name)) {
-            defaultMask = entry.mask;
-        }
-    }
+    qve::forEachSetupChunk(file, [this](const char* chunk) {
+        qve::addSetupChunk(chunk, modules, kModuleCapacity, moduleCount, defaultMask);
+    });
     std::fclose(file);
 }

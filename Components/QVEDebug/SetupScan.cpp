@@ -59,6 +59,20 @@ ScanResult scanSetupChunk(const char* chunk, ModuleEntry& entry) {
     return ScanResult::Entry;
 }
 
+ScanResult addSetupChunk(const char* chunk, ModuleEntry* modules, uint32_t capacity,
+                         uint32_t& count, uint32_t& defaultMask) {
+    ModuleEntry entry{};
+    ScanResult result = scanSetupChunk(chunk, entry);
+    // Entries past the table's end are ignored, "default" ones included.
+    if (result == ScanResult::Entry && count < capacity) {
+        modules[count++] = entry;
+        if (isDefaultName(entry.name)) {
+            defaultMask = entry.mask;
+        }
+    }
+    return result;
+}
+
 bool isDefaultName(const char* name) {
     const char* expected = "default";
     for (; *expected != '\0'; ++name, ++expected) {

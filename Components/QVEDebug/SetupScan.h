@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct ModuleEntry {
     char name[64];
@@ -35,6 +36,21 @@ enum class ScanResult { Entry, NoName, NoMask };
 //   "src/foo 1f trailing" -> Entry {name "src/foo", mask 0x1F}
 //   "-1"                  -> NoMask (the name is "-1")
 ScanResult scanSetupChunk(const char* chunk, ModuleEntry& entry);
+
+// Scans `chunk` and, when it is an entry and the table has room, appends it
+// to modules[count]; a "default" entry also sets `defaultMask`. Returns what
+// the chunk was; a 65th entry is scanned but not added.
+ScanResult addSetupChunk(const char* chunk, ModuleEntry* modules, uint32_t capacity,
+                         uint32_t& count, uint32_t& defaultMask);
+
+// Calls visit(chunk) for each chunk of the open setup file: at most
+// kSetupChunkSize characters, ending after a newline.
+template <class Visit> void forEachSetupChunk(FILE* file, Visit&& visit) {
+    char chunk[kSetupChunkSize + 1];
+    while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
+        visit(static_cast<const char*>(chunk));
+    }
+}
 
 // True for "default" in any ASCII letter case.
 bool isDefaultName(const char* name);
