@@ -51,13 +51,6 @@ TEST(NameColumn, CutsWhereTheColumnReachesThirtyTwo) {
     }
 }
 
-TEST(AppendLiteral, DoublesPercentSigns) {
-    char out[32];
-    const char* text = "a%d%";
-    char* end = qve::appendLiteral(out, text, std::strlen(text));
-    EXPECT_EQ(std::string(out, end), "a%%d%%");
-}
-
 std::string row(const unsigned char* data, size_t size, uintptr_t rowOffset, int bytesPerWord,
                 int wordsPerLine, bool flipped = false) {
     std::string out(qve::dumpRowSize(bytesPerWord * wordsPerLine), '\0');

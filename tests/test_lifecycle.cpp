@@ -6,7 +6,6 @@
 #include <windows.h>
 #endif
 
-
 using namespace qvetest;
 
 namespace {

@@ -141,3 +141,40 @@ TEST_F(Fresh, NullFilePathIsAnEmptyPath) {
 }
 
 } // namespace
+
+namespace {
+
+// The filter at print's entry: a resolved site drops filtered levels at
+// once, and a shown level reaches the composer with every argument intact,
+// those in registers and those on the stack alike.
+TEST_F(Fresh, ResolvedSiteFiltersAtOnceAndPassesEveryArgumentOn) {
+    writeFile("QVESetup.txt", "foo 00000010\n");
+    QVEDebugSite s = site("src/foo.cpp", 1, true);
+    std::string out = console([&] {
+        dbg()->print(&s, 9, "resolves the site\n");
+        for (uint32_t level = 3; level <= 12; ++level) {
+            dbg()->print(&s, level, "%u %d %s %c %ld %lld %.1f %.2f %.3f %g %g %g %g %g %g %s\n",
+                         level, -2, "three", '4', 5L, 6LL, 7.0, 8.0, 9.0, 10.0, 11.0, 12.0, 13.0,
+                         14.0, 15.0, "end");
+        }
+    });
+    EXPECT_EQ(s.index, 0);
+    EXPECT_EQ(out, nl(std::string(": ") + std::string(30, ' ') +
+                      "4 -2 three 4 5 6 7.0 8.00 9.000 10 11 12 13 14 15 end\n"));
+}
+
+TEST_F(Fresh, FilteredLevelsOfStaleOrNullSitesTakeTheFullPath) {
+    writeFile("QVESetup.txt", "foo 00000010\nnobody 0\n");
+    QVEDebugSite stale = site("src/foo.cpp", 1, true);
+    stale.index = 7; // not yet in the table: resolved afresh
+    std::string out = console([&] {
+        dbg()->print(&stale, 5, "filtered\n");
+        dbg()->print(&stale, 4, "shown\n");
+        dbg()->print(nullptr, 9, "anonymous, level 9 filtered by the default mask\n");
+        dbg()->print(nullptr, 4, "anonymous, filtered\n");
+    });
+    EXPECT_EQ(stale.index, 0);
+    EXPECT_EQ(out, nl(": " + std::string(30, ' ') + "shown\n"));
+}
+
+} // namespace

@@ -28,9 +28,8 @@ TEST_F(Registry, SetupFileSetsMasksAndSwitchesTracingToQVETrace) {
     EXPECT_EQ(shownLevels("lib/bar.cpp"), "8 11");
     module().unload();
     std::string anonymous = ": " + std::string(30, ' ');
-    EXPECT_EQ(readFile("QVETrace.txt"),
-              nl(expected + "WARNING: :" + std::string(22, ' ') + "3\n" + anonymous +
-                 "4\n9\n8\n11\n"));
+    EXPECT_EQ(readFile("QVETrace.txt"), nl(expected + "WARNING: :" + std::string(22, ' ') + "3\n" +
+                                           anonymous + "4\n9\n8\n11\n"));
 }
 
 TEST_F(Registry, DefaultLineSetsTheDefaultAndIsAnOrdinaryEntry) {

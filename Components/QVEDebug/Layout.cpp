@@ -44,14 +44,4 @@ void layoutNameColumn(char (&out)[kColumnWidth + 1], uint32_t level, const char*
     out[kColumnWidth] = '\0';
 }
 
-char* appendLiteral(char* out, const char* text, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        *out++ = text[i];
-        if (text[i] == '%') {
-            *out++ = '%';
-        }
-    }
-    return out;
-}
-
 } // namespace qve

@@ -25,10 +25,6 @@ size_t nameLength(const char* baseName);
 //   level 0, "aVeryLongSourceFileNameOf30Chr" -> "aVeryLongSourceFileNameOf30...: "
 void layoutNameColumn(char (&out)[kColumnWidth + 1], uint32_t level, const char* baseName);
 
-// Copies `text` to `out`, doubling each '%' so that a format reads it
-// literally; returns the end. `out` needs room for twice the length.
-char* appendLiteral(char* out, const char* text, size_t length);
-
 } // namespace qve
 
 #endif // QVEDEBUG_LAYOUT_H

@@ -1,11 +1,10 @@
 // Message composition: filter, location line, name column, indentation.
 #include "Layout.h"
 #include "QVEDebugImpl.h"
-#include "TextBuffer.h"
 
 #include <cstring>
 
-void QVEDebugImpl::print(QVEDebugSite* site, uint32_t level, const char* format, ...) {
+void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args) {
     site = orAnonymous(site);
     SourceEntry spill;
     const SourceEntry& source = resolveSite(site, spill);
@@ -20,30 +19,17 @@ void QVEDebugImpl::print(QVEDebugSite* site, uint32_t level, const char* format,
         format = "";
     }
 
-    // The column and indentation become literal parts of the caller's
-    // format, so a '%' in a file name is doubled to stay literal.
+    // Below level 8 the name column and indentation go in front of the
+    // caller's text as they are, never through the formatter, so a '%' in a
+    // file name stays.
     char column[qve::kColumnWidth + 1] = "";
+    size_t columnLength = 0;
     size_t indentWidth = 0;
     if (level < 8) {
         qve::layoutNameColumn(column, level,
                               site->omitName != 0 ? nullptr : source.path + source.baseNameOffset);
+        columnLength = qve::kColumnWidth;
         indentWidth = 2 * static_cast<size_t>(indentLevel);
     }
-    size_t columnLength = std::strlen(column);
-    size_t formatLength = std::strlen(format);
-    qve::TextBuffer<1024> composed;
-    composed.grow(2 * columnLength + indentWidth + formatLength + 1);
-    char* end = qve::appendLiteral(composed.data(), column, columnLength);
-    std::memset(end, ' ', indentWidth);
-    end += indentWidth;
-    std::memcpy(end, format, formatLength + 1);
-
-    // The composed format is the caller's checked one behind literal text.
-    va_list args;
-    va_start(args, format);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    emitV(composed.data(), args);
-#pragma GCC diagnostic pop
-    va_end(args);
+    emitWithLeadV(column, columnLength, indentWidth, format, args);
 }

@@ -33,9 +33,19 @@ struct QVEDebugImpl final : QVEDebug {
     void indent() override;
     void unindent() override;
 
+    // print's path for every message its entry does not drop at once.
+    void printSlow(QVEDebugSite* site, uint32_t level, const char* format, ...)
+        QVEDEBUG_PRINTF(4, 5);
+    // print's work after the filter: location line, layout, delivery.
+    void printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args)
+        QVEDEBUG_PRINTF(4, 0);
+
     // The sink: formats, echoes to the console, then hands the text to the
     // callback or appends it to the trace file.
     void emitV(const char* format, va_list args) QVEDEBUG_PRINTF(2, 0);
+    // emitV with `lead` and then `spaces` spaces in front of the text.
+    void emitWithLeadV(const char* lead, size_t leadLength, size_t spaces, const char* format,
+                       va_list args) QVEDEBUG_PRINTF(5, 0);
     void emit(const char* format, ...) QVEDEBUG_PRINTF(2, 3);
     void deliver(const char* text);
     void closeTraceFile();

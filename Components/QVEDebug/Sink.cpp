@@ -70,28 +70,40 @@ void QVEDebugImpl::emit(const char* format, ...) {
     va_end(args);
 }
 
-// One formatting pass into a stack buffer; only a text that does not fit is
-// measured and formatted again into a heap buffer of its exact size. A null
-// format or a formatter error delivers nothing.
 void QVEDebugImpl::emitV(const char* format, va_list args) {
+    emitWithLeadV("", 0, 0, format, args);
+}
+
+// One formatting pass into a stack buffer behind the lead; only a text that
+// does not fit is measured and formatted again into a heap buffer of its
+// exact size. A null format or a formatter error delivers nothing.
+void QVEDebugImpl::emitWithLeadV(const char* lead, size_t leadLength, size_t spaces,
+                                 const char* format, va_list args) {
     if (format == nullptr) {
         return;
     }
     qve::TextBuffer<1024> text;
+    size_t before = leadLength + spaces;
     // The first pass reads a copy, so that `args` is still unread for the
     // second one and nothing is left open if the allocation throws.
     va_list probe;
     va_copy(probe, args);
-    int n = std::vsnprintf(text.data(), text.capacity(), format, probe);
+    int n = before < text.capacity()
+                ? std::vsnprintf(text.data() + before, text.capacity() - before, format, probe)
+                : std::vsnprintf(nullptr, 0, format, probe);
     va_end(probe);
-    if (n >= 0 && static_cast<size_t>(n) >= text.capacity()) {
-        text.grow(static_cast<size_t>(n) + 2); // allocates; bad_alloc passes out
-        std::vsnprintf(text.data(), static_cast<size_t>(n) + 1, format, args);
-        text.data()[n] = '\0';
+    if (n < 0) {
+        return;
     }
-    if (n >= 0) {
-        deliver(text.data());
+    size_t total = before + static_cast<size_t>(n);
+    if (total >= text.capacity()) {
+        text.grow(total + 2); // allocates; bad_alloc passes out
+        std::vsnprintf(text.data() + before, static_cast<size_t>(n) + 1, format, args);
     }
+    std::memcpy(text.data(), lead, leadLength);
+    std::memset(text.data() + leadLength, ' ', spaces);
+    text.data()[total] = '\0';
+    deliver(text.data());
 }
 
 void QVEDebugImpl::deliver(const char* text) {

@@ -1,0 +1,286 @@
+// QVEDebug's hot paths, each beside a hand-written floor in the same run.
+// The module is loaded afresh from QVE_MODULE_PATH where a case needs a new
+// instance, in a temporary working directory without a setup file.
+#include "QVEDebug.h"
+
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#define kFormat "frame %d took %.3f ms in %s\n"
+
+// A fresh copy of the module, loaded; unloaded at destruction.
+class Module {
+  public:
+    Module() {
+        static int copies = 0;
+        fs::path copy = fs::temp_directory_path() / ("qve-bench-" + std::to_string(getpid()) + "-" +
+                                                     std::to_string(copies++) + ".so");
+        fs::copy_file(QVE_MODULE_PATH, copy, fs::copy_options::overwrite_existing);
+        handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        fs::remove(copy);
+        if (handle_ == nullptr) {
+            std::fprintf(stderr, "cannot load %s: %s\n", QVE_MODULE_PATH, dlerror());
+            std::abort();
+        }
+        dbg = *static_cast<QVEDebug**>(dlsym(handle_, "qveDbg"));
+    }
+    ~Module() { dlclose(handle_); }
+    QVEDebug* dbg = nullptr;
+
+  private:
+    void* handle_ = nullptr;
+};
+
+// A scratch working directory for the process.
+struct WorkDir {
+    WorkDir() {
+        path = fs::temp_directory_path() / ("qve-bench-work-" + std::to_string(getpid()));
+        fs::create_directories(path);
+        fs::current_path(path);
+    }
+    ~WorkDir() {
+        std::error_code ignored;
+        fs::current_path(fs::temp_directory_path());
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+void discard(const char*, const char* text) {
+    benchmark::DoNotOptimize(text);
+}
+
+// Standard output sent to /dev/null for the life of the object.
+struct QuietStdout {
+    QuietStdout() {
+        std::fflush(stdout);
+        saved = dup(1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+    int saved;
+};
+
+// 1. A filtered-out print from one call site.
+void BM_FilteredPrint(benchmark::State& state) {
+    Module module;
+    QVEDebug* dbg = module.dbg;
+    static QVEDebugSite site = {-1, 1, "bench/filtered.cpp", 0, 0};
+    site.index = -1;
+    dbg->print(&site, 9, "resolve the site once\n");
+    for (auto _ : state) {
+        dbg->print(&site, 9, kFormat, 1, 2.5, "draw");
+    }
+}
+BENCHMARK(BM_FilteredPrint);
+
+void BM_FilteredFloor(benchmark::State& state) {
+    struct Site {
+        uint32_t mask;
+    };
+    static Site site = {0x00900000};
+    benchmark::DoNotOptimize(&site);
+    for (auto _ : state) {
+        if ((site.mask & 0x00200000) != 0) {
+            std::printf(kFormat, 1, 2.5, "draw");
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FilteredFloor);
+
+// 2. A delivered message, CPU only: console off, callback that discards.
+void BM_DeliveredToCallback(benchmark::State& state) {
+    Module module;
+    QVEDebug* dbg = module.dbg;
+    uint32_t level = static_cast<uint32_t>(state.range(0));
+    QVEDebugSite site = {-1, 1, "bench/callback.cpp", 0, 0};
+    dbg->setOutputCallback(discard);
+    dbg->setTraceFile(false, "unused.txt");
+    for (auto _ : state) {
+        dbg->print(&site, level, kFormat, 7, 16.667, "draw");
+    }
+}
+BENCHMARK(BM_DeliveredToCallback)->Arg(8)->Arg(0);
+
+void BM_DeliveredFloor(benchmark::State& state) {
+    char buffer[1024];
+    for (auto _ : state) {
+        std::snprintf(buffer, sizeof buffer, kFormat, 7, 16.667, "draw");
+        benchmark::DoNotOptimize(buffer);
+    }
+}
+BENCHMARK(BM_DeliveredFloor);
+
+// 3. A delivered message to the trace file, console off.
+void BM_DeliveredToFile(benchmark::State& state) {
+    Module module;
+    QVEDebug* dbg = module.dbg;
+    QVEDebugSite site = {-1, 1, "bench/file.cpp", 0, 0};
+    dbg->setTraceFile(false, "trace.txt");
+    for (auto _ : state) {
+        dbg->print(&site, 8, kFormat, 7, 16.667, "draw");
+    }
+    dbg->setTraceFile(false, nullptr);
+    fs::remove("trace.txt");
+}
+BENCHMARK(BM_DeliveredToFile);
+
+void BM_FileFloor(benchmark::State& state) {
+    char text[128];
+    std::snprintf(text, sizeof text, kFormat, 7, 16.667, "draw");
+    for (auto _ : state) {
+        FILE* file = std::fopen("floor.txt", "a");
+        std::fputs(text, file);
+        std::fclose(file);
+    }
+    fs::remove("floor.txt");
+}
+BENCHMARK(BM_FileFloor);
+
+// 4. The console echo, standard output on /dev/null.
+void BM_ConsoleEcho(benchmark::State& state) {
+    Module module;
+    QVEDebug* dbg = module.dbg;
+    QVEDebugSite site = {-1, 1, "bench/console.cpp", 0, 0};
+    QuietStdout quiet;
+    for (auto _ : state) {
+        dbg->print(&site, 8, kFormat, 7, 16.667, "draw");
+    }
+}
+BENCHMARK(BM_ConsoleEcho);
+
+void BM_ConsoleFloor(benchmark::State& state) {
+    char text[128];
+    std::snprintf(text, sizeof text, kFormat, 7, 16.667, "draw");
+    QuietStdout quiet;
+    for (auto _ : state) {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
+}
+BENCHMARK(BM_ConsoleFloor);
+
+// 5. A 4 KiB dump, 16 one-byte words a line, through a discarding callback.
+alignas(64) unsigned char dumpData[4096];
+
+void BM_Dump(benchmark::State& state) {
+    Module module;
+    QVEDebug* dbg = module.dbg;
+    QVEDebugSite site = {-1, 1, "bench/dump.cpp", 0, 0};
+    dbg->setOutputCallback(discard);
+    dbg->setTraceFile(false, "unused.txt");
+    for (size_t i = 0; i < sizeof dumpData; ++i) {
+        dumpData[i] = static_cast<unsigned char>(i * 31);
+    }
+    for (auto _ : state) {
+        dbg->dumpBuffer(&site, 8, dumpData, sizeof dumpData, 1, 16, false, false);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
+}
+BENCHMARK(BM_Dump);
+
+void BM_DumpFloor(benchmark::State& state) {
+    char line[128];
+    for (auto _ : state) {
+        for (size_t row = 0; row < sizeof dumpData; row += 16) {
+            char* p = line;
+            for (size_t k = 0; k < 16; ++k) {
+                p += std::snprintf(p, 5, "%c%02X", k == 8 ? '-' : ' ', dumpData[row + k]);
+            }
+            p += std::snprintf(p, 4, "   ");
+            for (size_t k = 0; k < 16; ++k) {
+                unsigned char c = dumpData[row + k];
+                *p++ = c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '.';
+            }
+            *p = '\0';
+            char text[sizeof line + 2];
+            std::snprintf(text, sizeof text, "%s\n", line);
+            discard("%s", text);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
+}
+BENCHMARK(BM_DumpFloor);
+
+// 6. The first message from each of 256 source files, with 64 setup
+// entries; the setup file is read once, at the first of them.
+void BM_FirstMessagePerSite(benchmark::State& state) {
+    std::string setup;
+    for (int i = 0; i < 64; ++i) {
+        setup += "module" + std::to_string(i) + "/ 00000011\n";
+    }
+    std::vector<std::string> paths;
+    for (int i = 0; i < 256; ++i) {
+        paths.push_back("/work/src/component" + std::to_string(i % 16) + "/source_file_" +
+                        std::to_string(i) + ".cpp");
+    }
+    std::vector<QVEDebugSite> sites(paths.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            FILE* file = std::fopen("QVESetup.txt", "w");
+            std::fputs(setup.c_str(), file);
+            std::fclose(file);
+        }
+        auto module = std::make_unique<Module>();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            sites[i] = QVEDebugSite{-1, 1, paths[i].c_str(), 0, 0};
+        }
+        state.ResumeTiming();
+        for (auto& site : sites) {
+            module->dbg->print(&site, 9, "filtered\n");
+        }
+        state.PauseTiming();
+        module.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * paths.size()));
+    fs::remove("QVESetup.txt");
+    fs::remove("QVETrace.txt");
+}
+BENCHMARK(BM_FirstMessagePerSite)->Unit(benchmark::kMicrosecond);
+
+// For callgrind: N filtered calls and nothing else, so that two runs with
+// different N differ by exactly N calls' instructions.
+int filteredLoop(long calls) {
+    Module module;
+    static QVEDebugSite site = {-1, 1, "bench/filtered.cpp", 0, 0};
+    module.dbg->print(&site, 9, "resolve the site once\n");
+    for (long i = 0; i < calls; ++i) {
+        module.dbg->print(&site, 9, kFormat, 1, 2.5, "draw");
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    WorkDir work;
+    if (argc == 3 && std::strcmp(argv[1], "--filtered-loop") == 0) {
+        return filteredLoop(std::atol(argv[2]));
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
