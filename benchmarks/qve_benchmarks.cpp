@@ -199,38 +199,46 @@ void BM_Dump(benchmark::State& state) {
 }
 BENCHMARK(BM_Dump);
 
-void BM_DumpFloor(benchmark::State& state) {
+// The same lines formatted by hand, one snprintf per cell.
+void dumpByHand() {
     char line[128];
-    for (auto _ : state) {
-        for (size_t row = 0; row < sizeof dumpData; row += 16) {
-            char* p = line;
-            for (size_t k = 0; k < 16; ++k) {
-                p += std::snprintf(p, 5, "%c%02X", k == 8 ? '-' : ' ', dumpData[row + k]);
-            }
-            p += std::snprintf(p, 4, "   ");
-            for (size_t k = 0; k < 16; ++k) {
-                unsigned char c = dumpData[row + k];
-                *p++ = c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '.';
-            }
-            *p = '\0';
-            char text[sizeof line + 2];
-            std::snprintf(text, sizeof text, "%s\n", line);
-            discard("%s", text);
+    for (size_t row = 0; row < sizeof dumpData; row += 16) {
+        char* p = line;
+        for (size_t k = 0; k < 16; ++k) {
+            p += std::snprintf(p, 5, "%c%02X", k == 8 ? '-' : ' ', dumpData[row + k]);
         }
+        p += std::snprintf(p, 4, "   ");
+        for (size_t k = 0; k < 16; ++k) {
+            unsigned char c = dumpData[row + k];
+            *p++ = c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '.';
+        }
+        *p = '\0';
+        char text[sizeof line + 2];
+        std::snprintf(text, sizeof text, "%s\n", line);
+        discard("%s", text);
+    }
+}
+
+void BM_DumpFloor(benchmark::State& state) {
+    for (auto _ : state) {
+        dumpByHand();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
 }
 BENCHMARK(BM_DumpFloor);
 
-// 6. The first message from each of 256 source files, with 64 setup
-// entries; the setup file is read once, at the first of them.
+// 6. The first message from each of N source files, with M setup entries
+// (none of which matches, so every file walks the whole table); the setup
+// file is read once, at the first of them.
 void BM_FirstMessagePerSite(benchmark::State& state) {
+    int entries = static_cast<int>(state.range(0));
+    int sourceFiles = static_cast<int>(state.range(1));
     std::string setup;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < entries; ++i) {
         setup += "module" + std::to_string(i) + "/ 00000011\n";
     }
     std::vector<std::string> paths;
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < sourceFiles; ++i) {
         paths.push_back("/work/src/component" + std::to_string(i % 16) + "/source_file_" +
                         std::to_string(i) + ".cpp");
     }
@@ -258,16 +266,75 @@ void BM_FirstMessagePerSite(benchmark::State& state) {
     fs::remove("QVESetup.txt");
     fs::remove("QVETrace.txt");
 }
-BENCHMARK(BM_FirstMessagePerSite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstMessagePerSite)
+    ->Args({16, 64})
+    ->Args({64, 64})
+    ->Args({16, 256})
+    ->Args({64, 256})
+    ->Unit(benchmark::kMicrosecond);
 
-// For callgrind: N filtered calls and nothing else, so that two runs with
-// different N differ by exactly N calls' instructions.
-int filteredLoop(long calls) {
+// For callgrind and strace: N repetitions of one case and nothing else, so
+// that two runs with different N differ by exactly N repetitions.
+int loop(const char* which, long count) {
     Module module;
-    static QVEDebugSite site = {-1, 1, "bench/filtered.cpp", 0, 0};
-    module.dbg->print(&site, 9, "resolve the site once\n");
-    for (long i = 0; i < calls; ++i) {
-        module.dbg->print(&site, 9, kFormat, 1, 2.5, "draw");
+    QVEDebug* dbg = module.dbg;
+    static QVEDebugSite site = {-1, 1, "bench/loop.cpp", 0, 0};
+    dbg->print(&site, 9, "resolve the site once\n");
+    char buffer[1024];
+    std::string name = which;
+    if (name == "filtered") {
+        for (long i = 0; i < count; ++i) {
+            dbg->print(&site, 9, kFormat, 1, 2.5, "draw");
+        }
+    } else if (name == "callback8" || name == "callback0") {
+        uint32_t level = name == "callback8" ? 8 : 0;
+        dbg->setOutputCallback(discard);
+        dbg->setTraceFile(false, "unused.txt");
+        for (long i = 0; i < count; ++i) {
+            dbg->print(&site, level, kFormat, 7, 16.667, "draw");
+        }
+    } else if (name == "snprintf") {
+        for (long i = 0; i < count; ++i) {
+            std::snprintf(buffer, sizeof buffer, kFormat, 7, 16.667, "draw");
+            benchmark::DoNotOptimize(buffer);
+        }
+    } else if (name == "file") {
+        dbg->setTraceFile(false, "trace.txt");
+        for (long i = 0; i < count; ++i) {
+            dbg->print(&site, 8, kFormat, 7, 16.667, "draw");
+        }
+    } else if (name == "file-floor") {
+        std::snprintf(buffer, sizeof buffer, kFormat, 7, 16.667, "draw");
+        for (long i = 0; i < count; ++i) {
+            FILE* file = std::fopen("floor.txt", "a");
+            std::fputs(buffer, file);
+            std::fclose(file);
+        }
+    } else if (name == "console") {
+        QuietStdout quiet;
+        for (long i = 0; i < count; ++i) {
+            dbg->print(&site, 8, kFormat, 7, 16.667, "draw");
+        }
+    } else if (name == "console-floor") {
+        std::snprintf(buffer, sizeof buffer, kFormat, 7, 16.667, "draw");
+        QuietStdout quiet;
+        for (long i = 0; i < count; ++i) {
+            std::fputs(buffer, stdout);
+            std::fflush(stdout);
+        }
+    } else if (name == "dump") {
+        dbg->setOutputCallback(discard);
+        dbg->setTraceFile(false, "unused.txt");
+        for (long i = 0; i < count; ++i) {
+            dbg->dumpBuffer(&site, 8, dumpData, sizeof dumpData, 1, 16, false, false);
+        }
+    } else if (name == "dump-floor") {
+        for (long i = 0; i < count; ++i) {
+            dumpByHand();
+        }
+    } else {
+        std::fprintf(stderr, "unknown loop %s\n", which);
+        return 2;
     }
     return 0;
 }
@@ -276,8 +343,8 @@ int filteredLoop(long calls) {
 
 int main(int argc, char** argv) {
     WorkDir work;
-    if (argc == 3 && std::strcmp(argv[1], "--filtered-loop") == 0) {
-        return filteredLoop(std::atol(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "--loop") == 0) {
+        return loop(argv[2], std::atol(argv[3]));
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs the benchmarks, then counts instructions and system calls per
+# message with valgrind's callgrind and strace: each case runs twice, with
+# N and 2N repetitions, and the difference is divided by N, so start-up and
+# teardown cancel out.
+#   benchmarks/run.sh            build with the bench preset and run all
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+bench=build/bench/benchmarks/qve_benchmarks
+
+"$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@" 2>&1 |
+    grep -E '^(Run on|CPU|Benchmark|-|BM_.*_median)'
+
+count_instructions() { # CASE N
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench" --loop "$1" "$2" 2>&1 |
+        sed -n 's/.*Collected : //p'
+}
+echo
+echo "instructions per repetition (callgrind, N and 2N repetitions):"
+for c in filtered:20000 callback8:20000 callback0:20000 snprintf:20000 console:5000 \
+         console-floor:5000 dump:200 dump-floor:200; do
+    n=${c#*:}
+    a=$(count_instructions "${c%:*}" "$n")
+    b=$(count_instructions "${c%:*}" $((2 * n)))
+    echo "  ${c%:*}: $(( (b - a) / n ))"
+done
+
+if command -v strace >/dev/null; then
+    count_calls() { # CASE N
+        strace -f -c -o /tmp/qve-strace.$$ "$bench" --loop "$1" "$2" >/dev/null 2>&1
+        awk '/total/ {print $4}' /tmp/qve-strace.$$
+    }
+    echo
+    echo "system calls per repetition (strace, N = 200 and 400):"
+    for c in file file-floor console console-floor; do
+        a=$(count_calls $c 200)
+        b=$(count_calls $c 400)
+        echo "  $c: $(( (b - a) / 200 ))"
+    done
+    rm -f /tmp/qve-strace.$$
+fi
