@@ -2,7 +2,12 @@
 #include "FailingAllocator.h"
 #include "Harness.h"
 
+#include <filesystem>
 #include <new>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 using namespace qvetest;
 
@@ -43,6 +48,125 @@ TEST_F(Faults, ShortMessagesDoNotAllocate_Linux) {
     dbg()->print(&s, 8, "frame %d took %.3f ms in %s\n", 7, 1.5, "draw");
     dbg()->print(&s, 0, "frame %d took %.3f ms in %s\n", 7, 1.5, "draw");
     EXPECT_EQ(allocationCount(), 0);
+}
+#endif
+
+} // namespace
+
+namespace {
+
+using Reentry = Fresh;
+
+QVEDebug* reentryDbg = nullptr;
+QVEDebugSite reentrySite = {-1, 3, "src/inner.cpp", 0, 0};
+std::vector<std::string> reentryTexts;
+
+// Traces once more for every text it receives: without a bound this would
+// recurse until the stack ran out.
+void tracingCallback(const char*, const char* text) {
+    reentryTexts.emplace_back(text);
+    reentryDbg->print(&reentrySite, 8, "inner %zu\n", reentryTexts.size());
+}
+
+TEST_F(Reentry, CallbackThatTracesIsCalledAgainToABoundedDepth) {
+    reentryDbg = dbg();
+    reentryTexts.clear();
+    reentrySite.index = -1;
+    QVEDebugSite outer = site("src/outer.cpp");
+    std::string out = console([&] {
+        dbg()->setOutputCallback(tracingCallback);
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&outer, 8, "outer\n");
+        dbg()->print(&outer, 8, "next\n");
+    });
+    // Each text is echoed before the callback gets it; texts made four
+    // callbacks deep reach only the console.
+    EXPECT_EQ(reentryTexts,
+              (std::vector<std::string>{"outer\n", "inner 1\n", "inner 2\n", "inner 3\n", "next\n",
+                                        "inner 5\n", "inner 6\n", "inner 7\n"}));
+    EXPECT_EQ(out, nl("outer\ninner 1\ninner 2\ninner 3\ninner 4\n"
+                      "next\ninner 5\ninner 6\ninner 7\ninner 8\n"));
+}
+
+alignas(16) const unsigned char innerBytes[2] = {'i', 'n'};
+int dumpsInCallback = 0;
+
+void dumpingCallback(const char*, const char* text) {
+    reentryTexts.emplace_back(text);
+    if (dumpsInCallback++ == 0) {
+        reentryDbg->dumpBuffer(&reentrySite, 4, innerBytes, 2, 1, 2, false, false);
+    }
+}
+
+// A dump started from the callback takes over the site and level for the
+// rest of the outer dump: its later lines carry the inner site's column.
+TEST_F(Reentry, DumpFromTheCallbackTakesOverTheOuterDumpsLevel) {
+    reentryDbg = dbg();
+    reentryTexts.clear();
+    reentrySite.index = -1;
+    dumpsInCallback = 0;
+    writeFile("QVESetup.txt", "inner 00000010\n");
+    alignas(16) unsigned char outerBytes[32] = "0123456789abcdefghijklmnopqrstu";
+    QVEDebugSite outer = site("src/outer.cpp");
+    std::string out = console([&] {
+        dbg()->setOutputCallback(dumpingCallback);
+        dbg()->dumpBuffer(&outer, 8, outerBytes, 32, 1, 16, false, false);
+    });
+    std::string first = " 30 31 32 33 34 35 36 37-38 39 61 62 63 64 65 66   0123456789abcdef\n";
+    std::string column = "inner: " + std::string(25, ' ');
+    std::string inner = column + " 69-6E   in\n";
+    std::string second =
+        column + " 67 68 69 6A 6B 6C 6D 6E-6F 70 71 72 73 74 75 00   ghijklmnopqrstu.\n";
+    EXPECT_EQ(reentryTexts, (std::vector<std::string>{first, inner, second}));
+    EXPECT_EQ(out, nl(first + inner + second));
+}
+
+} // namespace
+
+namespace {
+
+using BadFiles = Fresh;
+
+TEST_F(BadFiles, SetupFileThatIsAFolderCountsAsNone) {
+    std::filesystem::create_directory("QVESetup.txt");
+    EXPECT_EQ(shownLevels("src/a.cpp"), "8 11");
+    EXPECT_FALSE(fileExists("QVETrace.txt"));
+}
+
+TEST_F(BadFiles, BinarySetupFileWithLongLinesScansSafely) {
+    std::string setup = std::string("foo 10\n") + std::string(1, '\0') + "bar 1\n" +
+                        std::string(100000, 'x') + " 1\n" + "\xFF\xFE\x01 7\n" + "baz 100\n";
+    writeFile("QVESetup.txt", setup);
+    EXPECT_EQ(shownLevels("src/foo.cpp"), "4");
+    EXPECT_EQ(shownLevels("src/baz.cpp"), "5");
+    // The NUL ends the scanned text of its chunk, so bar is no entry.
+    EXPECT_EQ(shownLevels("src/bar.cpp"), "8 11");
+}
+
+#if !defined(_WIN32)
+TEST_F(BadFiles, SetupFileThatIsANamedPipeCountsAsNone_Linux) {
+    ASSERT_EQ(mkfifo("QVESetup.txt", 0600), 0);
+    EXPECT_EQ(shownLevels("src/a.cpp"), "8 11"); // and no hang waiting for a writer
+    EXPECT_FALSE(fileExists("QVETrace.txt"));
+}
+
+TEST_F(BadFiles, TraceFileReplacedByAFolderIsReportedOnce_Linux) {
+    QVEDebugSite s = site("src/a.cpp");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&s, 8, "a\n");
+        std::filesystem::remove("t.txt");
+        std::filesystem::create_directory("t.txt");
+        dbg()->print(&s, 8, "b\n");
+        dbg()->print(&s, 8, "c\n");
+    });
+    EXPECT_EQ(out, "a\nb\ncan't open trace file: t.txt\nc\n");
+}
+
+TEST_F(BadFiles, TracePathThatIsANamedPipeWithoutReaderCannotBeOpened_Linux) {
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    std::string out = console([&] { dbg()->setTraceFile(true, "pipe"); });
+    EXPECT_EQ(out, "can't open trace file: pipe\n");
 }
 #endif
 

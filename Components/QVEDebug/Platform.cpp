@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -18,20 +19,33 @@ FILE* openTextFile(const char* path, const char* mode) {
     // is shared for reading.
     return _fsopen(path, mode, mode[0] == 'r' ? _SH_DENYWR : _SH_DENYRW);
 #else
-    // A process started without standard output would get descriptor 1 for
-    // the trace file, and the console echo would land in the file twice; the
-    // file's descriptor is therefore kept above the standard three.
+    // Opened without blocking, so that a named pipe cannot hang the caller
+    // (its writer or reader may never come); blocking is restored after.
     int flags = mode[0] == 'r'   ? O_RDONLY
                 : mode[0] == 'w' ? O_WRONLY | O_CREAT | O_TRUNC
                                  : O_WRONLY | O_CREAT | O_APPEND;
-    int fd = ::open(path, flags | O_CLOEXEC, 0666);
-    if (fd >= 0 && fd <= 2) {
+    int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    // Only a regular file is a setup file; a folder or a device of that
+    // name counts as no file.
+    struct stat status;
+    if (mode[0] == 'r' && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A process started without standard output would get descriptor 1 for
+    // the trace file, and the console echo would land in the file twice; the
+    // file's descriptor is therefore kept above the standard three.
+    if (fd <= 2) {
         int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         ::close(fd);
         fd = high;
-    }
-    if (fd < 0) {
-        return nullptr;
+        if (fd < 0) {
+            return nullptr;
+        }
     }
     FILE* file = ::fdopen(fd, mode);
     if (file == nullptr) {

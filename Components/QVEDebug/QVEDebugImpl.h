@@ -19,6 +19,9 @@ struct QVEDebugImpl final : QVEDebug {
     static constexpr uint32_t kModuleCapacity = 64;
     static constexpr uint32_t kSourceCapacity = 256;
     static constexpr uint32_t kLevelCount = 12;
+    // How deeply texts that an output callback produces are handed to it
+    // again; deeper ones reach only the console.
+    static constexpr uint32_t kMaxCallbackDepth = 4;
 
     constexpr QVEDebugImpl() = default;
     ~QVEDebugImpl() override { closeTraceFile(); }
@@ -75,6 +78,7 @@ struct QVEDebugImpl final : QVEDebug {
                                        0x00000010, 0x00000100, 0x00001000, 0x00010000,
                                        0x00100000, 0x00200000, 0x00400000, 0x00800000};
     QVEDebugSite anonymousSite = {-1, 0, "", 1, 0}; // stands in for a null site
+    uint32_t callbackDepth = 0;                     // output callback calls under way, nested
 };
 
 // The static instance. Its storage is never destroyed, so clients that trace

@@ -115,7 +115,16 @@ void QVEDebugImpl::deliver(const char* text) {
         return;
     }
     if (outputCallback != nullptr) {
-        outputCallback("%s", text);
+        // A callback that traces is called again for that text, but not
+        // without end: runaway recursion would overflow the stack.
+        if (callbackDepth < kMaxCallbackDepth) {
+            struct Depth {
+                uint32_t& depth;
+                explicit Depth(uint32_t& d) : depth(d) { ++depth; }
+                ~Depth() { --depth; }
+            } nested(callbackDepth);
+            outputCallback("%s", text);
+        }
         return;
     }
     if (traceFile == nullptr) {
