@@ -15,6 +15,7 @@ namespace {
 
 // The library always passes "%s" and the finished text.
 void onText(const char* /*format*/, const char* text) {
+    std::fputs("[callback] ", stderr);
     std::fputs(text, stderr);
 }
 
