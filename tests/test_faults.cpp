@@ -171,3 +171,42 @@ TEST_F(BadFiles, TracePathThatIsANamedPipeWithoutReaderCannotBeOpened_Linux) {
 #endif
 
 } // namespace
+
+namespace {
+
+QVEDebugSite callbackSite = {-1, 5, "src/cb.cpp", 0, 0};
+
+void traceOnceCallback(const char*, const char* text) {
+    reentryTexts.emplace_back(text);
+    if (reentryTexts.size() == 1) {
+        reentryDbg->print(&callbackSite, 0, "inner\n");
+    }
+}
+
+// The first message reads the setup file, whose trace file cannot be
+// created; the report reaches a callback that traces while the setup file
+// is being read. The file is read once and both sites get their entries.
+TEST_F(Reentry, CallbackTracingWhileTheSetupFileIsReadGetsItsOwnEntry) {
+    reentryDbg = dbg();
+    reentryTexts.clear();
+    callbackSite.index = -1;
+    std::filesystem::create_directory("QVETrace.txt");
+    writeFile("QVESetup.txt", "foo 10\n");
+    QVEDebugSite outer = site("src/foo.cpp");
+    std::string out = console([&] {
+        dbg()->setOutputCallback(traceOnceCallback);
+        dbg()->setTraceFile(false, "mine.txt");
+        dbg()->print(&outer, 4, "outer\n");
+    });
+    std::string column = std::string(32, ' ');
+    EXPECT_EQ(reentryTexts, (std::vector<std::string>{"can't open trace file: QVETrace.txt\n",
+                                                      "cb:" + column.substr(3) + "inner\n",
+                                                      "foo:" + column.substr(4) + "outer\n"}));
+    EXPECT_EQ(out, nl("foo:" + column.substr(4) + "outer\n"));
+    EXPECT_EQ(callbackSite.index, 0);
+    EXPECT_EQ(outer.index, 1);
+    EXPECT_EQ(shownLevels("src/foo.cpp"), "4");
+    EXPECT_EQ(shownLevels("src/cb.cpp"), "8 11");
+}
+
+} // namespace

@@ -17,12 +17,16 @@ const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& sp
             return sources[i];
         }
     }
+    // The mask first: the first lookup reads the setup file, whose trace
+    // file report may reach an output callback that traces and so registers
+    // a site of its own before this one takes its slot.
+    uint32_t mask = lookupMask(path);
     // A full table leaves the site unresolved: the entry is rebuilt on each
     // call, so the file still gets its own name and mask.
     SourceEntry& entry = sourceCount < kSourceCapacity ? sources[sourceCount] : spill;
     entry.path = path;
     entry.baseNameOffset = qve::baseNameOffset(path);
-    entry.mask = lookupMask(path);
+    entry.mask = mask;
     if (&entry != &spill) {
         site->index = static_cast<int32_t>(sourceCount++);
     }
@@ -34,9 +38,11 @@ QVEDebugSite* QVEDebugImpl::orAnonymous(QVEDebugSite* site) {
 }
 
 uint32_t QVEDebugImpl::lookupMask(const char* path) {
+    // Marked before reading, so that a message traced while the file is read
+    // (through an output callback) does not read it again.
     if (setupLoaded == 0) {
-        loadSetup();
         setupLoaded = 1;
+        loadSetup();
     }
     int j = qve::findModule(modules, moduleCount, path);
     return j >= 0 ? modules[j].mask : defaultMask;
