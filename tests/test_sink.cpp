@@ -227,6 +227,23 @@ TEST_F(Sink, TextsOfEveryLengthArriveWhole) {
     }
 }
 
+// Below level 8 the stack buffer also holds the 32-character column and the
+// indentation, so its boundary lies lower.
+TEST_F(Sink, TextsBehindTheColumnArriveWholeAroundTheStackBuffer) {
+    dbg()->setTraceFile(false, "t.txt");
+    dbg()->setOutputCallback(CallbackLog::record);
+    dbg()->indent();
+    std::string lead = "long: " + std::string(26, ' ') + "  ";
+    for (size_t length : {988u, 989u, 990u, 991u, 992u, 1023u, 1024u, 5000u}) {
+        CallbackLog::texts.clear();
+        std::string text(length, 'y');
+        QVEDebugSite s = site("src/long.cpp");
+        dbg()->print(&s, 0, "%s", text.c_str());
+        ASSERT_EQ(CallbackLog::texts.size(), 1u);
+        EXPECT_EQ(CallbackLog::texts[0], lead + text) << length;
+    }
+}
+
 TEST_F(Sink, ManyConversionsInOneMessage) {
     QVEDebugSite s = site("src/many.cpp");
     std::string out = console([&] {
