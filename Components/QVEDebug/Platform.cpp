@@ -13,17 +13,46 @@
 #include <unistd.h>
 #endif
 
+#if !defined(_WIN32)
+namespace {
+
+// A process started without standard output would get descriptor 1 for the
+// trace file, and the console echo would land in the file twice; the file's
+// descriptor is therefore kept above the standard three.
+FILE* offStandardDescriptors(FILE* file, const char* mode) {
+    if (file == nullptr || ::fileno(file) > 2) {
+        return file;
+    }
+    int high = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 3);
+    std::fclose(file);
+    if (high < 0) {
+        return nullptr;
+    }
+    FILE* moved = ::fdopen(high, mode);
+    if (moved == nullptr) {
+        ::close(high);
+    }
+    return moved;
+}
+
+} // namespace
+#endif
+
 FILE* openTextFile(const char* path, const char* mode) {
 #if defined(_WIN32)
     // Text mode; a file being written is shared with nobody, one being read
     // is shared for reading.
     return _fsopen(path, mode, mode[0] == 'r' ? _SH_DENYWR : _SH_DENYRW);
 #else
-    // Opened without blocking, so that a named pipe cannot hang the caller
-    // (its writer or reader may never come); blocking is restored after.
-    int flags = mode[0] == 'r'   ? O_RDONLY
-                : mode[0] == 'w' ? O_WRONLY | O_CREAT | O_TRUNC
-                                 : O_WRONLY | O_CREAT | O_APPEND;
+    // The reopen after every text costs the same system calls as a plain
+    // fopen.
+    if (mode[0] == 'a') {
+        return offStandardDescriptors(std::fopen(path, "ae"), mode);
+    }
+    // A trace file being created, or the setup file, is opened without
+    // blocking, so that a named pipe cannot hang the caller (its writer or
+    // reader may never come); blocking is restored after.
+    int flags = mode[0] == 'r' ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
     int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         return nullptr;
@@ -36,22 +65,11 @@ FILE* openTextFile(const char* path, const char* mode) {
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // A process started without standard output would get descriptor 1 for
-    // the trace file, and the console echo would land in the file twice; the
-    // file's descriptor is therefore kept above the standard three.
-    if (fd <= 2) {
-        int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        ::close(fd);
-        fd = high;
-        if (fd < 0) {
-            return nullptr;
-        }
-    }
     FILE* file = ::fdopen(fd, mode);
     if (file == nullptr) {
         ::close(fd);
     }
-    return file;
+    return offStandardDescriptors(file, mode);
 #endif
 }
 
