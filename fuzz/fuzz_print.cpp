@@ -32,28 +32,28 @@ const char* keepPath(std::string path) {
 }
 
 std::string conversion(FuzzedDataProvider& in, Type type) {
-    std::string spec = "%";
+    std::string conversionText = "%";
     static const char flags[] = "-+ #0";
     for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n) {
-        spec += flags[in.ConsumeIntegralInRange(0, 4)];
+        conversionText += flags[in.ConsumeIntegralInRange(0, 4)];
     }
     if (in.ConsumeBool()) {
-        spec += std::to_string(in.ConsumeIntegralInRange(0, 300));
+        conversionText += std::to_string(in.ConsumeIntegralInRange(0, 300));
     }
     if (in.ConsumeBool()) {
-        spec += "." + std::to_string(in.ConsumeIntegralInRange(0, 300));
+        conversionText += "." + std::to_string(in.ConsumeIntegralInRange(0, 300));
     }
     static const char ints[] = "diuxXoc";
     static const char doubles[] = "feEgGaA";
     switch (type) {
     case Type::Int:
-        return spec + ints[in.ConsumeIntegralInRange(0, 6)];
+        return conversionText + ints[in.ConsumeIntegralInRange(0, 6)];
     case Type::String:
-        return spec + 's';
+        return conversionText + 's';
     case Type::Double:
-        return spec + doubles[in.ConsumeIntegralInRange(0, 6)];
+        return conversionText + doubles[in.ConsumeIntegralInRange(0, 6)];
     }
-    return spec;
+    return conversionText;
 }
 
 template <class... A>
