@@ -6,7 +6,6 @@
 //   qve-setup explain [--setup FILE] PATH...  the match and mask of each path
 #include "SetupScan.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -132,15 +131,13 @@ Setup readSetup(FILE* file) {
             column = 1;
         }
     });
-    // A line is split when its characters, newline excluded, exceed a chunk.
-    for (Chunk& c : setup.chunks) {
-        int lineEnd = c.lastColumn;
-        for (const Chunk& other : setup.chunks) {
-            if (other.line == c.line) {
-                lineEnd = std::max(lineEnd, other.lastColumn);
-            }
-        }
-        c.splitLine = lineEnd > qve::kSetupChunkSize;
+    // A line is split when its characters, newline excluded, exceed a chunk;
+    // its last chunk says where it ends.
+    for (size_t i = setup.chunks.size(); i-- > 0;) {
+        Chunk& c = setup.chunks[i];
+        bool lastOfLine = i + 1 == setup.chunks.size() || setup.chunks[i + 1].line != c.line;
+        c.splitLine =
+            lastOfLine ? c.lastColumn > qve::kSetupChunkSize : setup.chunks[i + 1].splitLine;
     }
     setup.readError = std::ferror(file) != 0;
     return setup;
