@@ -106,7 +106,8 @@ TEST_F(Reentry, DumpFromTheCallbackTakesOverTheOuterDumpsLevel) {
     reentrySite.index = -1;
     dumpsInCallback = 0;
     writeFile("QVESetup.txt", "inner 00000010\n");
-    alignas(16) unsigned char outerBytes[32] = "0123456789abcdefghijklmnopqrstu";
+    // On a 128-byte boundary, so that no blank line comes between its rows.
+    alignas(128) unsigned char outerBytes[32] = "0123456789abcdefghijklmnopqrstu";
     QVEDebugSite outer = site("src/outer.cpp");
     std::string out = console([&] {
         dbg()->setOutputCallback(dumpingCallback);
