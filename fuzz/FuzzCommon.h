@@ -1,5 +1,7 @@
 // Shared set-up of the fuzz targets that drive the library itself: output
 // goes to a callback that checks and discards it, never to the console.
+// Include it from the target's one source file: it defines the fuzzer's
+// initialisation hook.
 #ifndef QVEDEBUG_FUZZ_COMMON_H
 #define QVEDEBUG_FUZZ_COMMON_H
 
@@ -24,5 +26,11 @@ inline void quietSetup() {
 }
 
 } // namespace fuzz
+
+// Each target that includes this header is one translation unit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietSetup();
+    return 0;
+}
 
 #endif

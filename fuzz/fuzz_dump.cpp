@@ -23,11 +23,6 @@ QVEDebugSite site = {-1, 1, "fuzz/dump.cpp", 0, 0};
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quietSetup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     int bytesPerWord = pick(in);
