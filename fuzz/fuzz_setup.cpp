@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ModuleEntry modules[64];
     uint32_t count = 0;
-    uint32_t defaultMask = 0x00900000;
+    uint32_t defaultMask = qve::kDefaultMask;
     std::string setup(reinterpret_cast<const char*>(data), setupSize);
     if (FILE* file = fmemopen(setup.data(), setup.size() > 0 ? setup.size() : 1, "r")) {
         qve::forEachSetupChunk(file, [&](const char* chunk) {

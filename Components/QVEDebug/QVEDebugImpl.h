@@ -18,7 +18,7 @@ struct SourceEntry {
 struct QVEDebugImpl final : QVEDebug {
     static constexpr uint32_t kModuleCapacity = 64;
     static constexpr uint32_t kSourceCapacity = 256;
-    static constexpr uint32_t kLevelCount = 12;
+    static constexpr uint32_t kLevelCount = qve::kLevelBits.size();
     // How deeply texts that an output callback produces are handed to it
     // again; deeper ones reach only the console.
     static constexpr uint32_t kMaxCallbackDepth = 4;
@@ -69,14 +69,12 @@ struct QVEDebugImpl final : QVEDebug {
     QVEOutputCallback outputCallback = nullptr;
     ModuleEntry modules[kModuleCapacity] = {};
     uint32_t moduleCount = 0;
-    uint32_t defaultMask = 0x00900000;
+    uint32_t defaultMask = qve::kDefaultMask;
     uint32_t sourceCount = 0;
     uint32_t setupLoaded = 0;
     uint32_t indentLevel = 0;
     SourceEntry sources[kSourceCapacity] = {};
-    uint32_t levelBits[kLevelCount] = {0,          0,          0,          0x00000001,
-                                       0x00000010, 0x00000100, 0x00001000, 0x00010000,
-                                       0x00100000, 0x00200000, 0x00400000, 0x00800000};
+    std::array<uint32_t, kLevelCount> levelBits = qve::kLevelBits;
     QVEDebugSite anonymousSite = {-1, 0, "", 1, 0}; // stands in for a null site
     uint32_t callbackDepth = 0;                     // output callback calls under way, nested
 };

@@ -60,7 +60,7 @@ ScanResult scanSetupChunk(const char* chunk, ModuleEntry& entry) {
 }
 
 ScanResult addSetupChunk(const char* chunk, ModuleEntry* modules, uint32_t capacity,
-                         uint32_t& count, uint32_t& defaultMask) {
+                         uint32_t& count, uint32_t& defaultMask, ModuleEntry* scanned) {
     ModuleEntry entry{};
     ScanResult result = scanSetupChunk(chunk, entry);
     // Entries past the table's end are ignored, "default" ones included.
@@ -69,6 +69,9 @@ ScanResult addSetupChunk(const char* chunk, ModuleEntry* modules, uint32_t capac
         if (isDefaultName(entry.name)) {
             defaultMask = entry.mask;
         }
+    }
+    if (scanned != nullptr) {
+        *scanned = entry;
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #ifndef QVEDEBUG_SETUP_SCAN_H
 #define QVEDEBUG_SETUP_SCAN_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,15 @@ struct ModuleEntry {
 };
 
 namespace qve {
+
+// The mask of every source file that no entry matches, until a "default"
+// line says otherwise.
+inline constexpr uint32_t kDefaultMask = 0x00900000;
+
+// The mask bit that shows each level; 0 for levels 0 to 2, never filtered.
+inline constexpr std::array<uint32_t, 12> kLevelBits = {
+    0,          0,          0,          0x00000001, 0x00000010, 0x00000100,
+    0x00001000, 0x00010000, 0x00100000, 0x00200000, 0x00400000, 0x00800000};
 
 // The setup file is read in chunks of at most this many characters; the rest
 // of a longer line is scanned as a line of its own.
@@ -39,9 +49,10 @@ ScanResult scanSetupChunk(const char* chunk, ModuleEntry& entry);
 
 // Scans `chunk` and, when it is an entry and the table has room, appends it
 // to modules[count]; a "default" entry also sets `defaultMask`. Returns what
-// the chunk was; a 65th entry is scanned but not added.
+// the chunk was, and what it scanned to in `scanned` when given; a 65th
+// entry is scanned but not added.
 ScanResult addSetupChunk(const char* chunk, ModuleEntry* modules, uint32_t capacity,
-                         uint32_t& count, uint32_t& defaultMask);
+                         uint32_t& count, uint32_t& defaultMask, ModuleEntry* scanned = nullptr);
 
 // Calls visit(chunk) for each chunk of the open setup file: at most
 // kSetupChunkSize characters, ending after a newline.

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr uint32_t kCapacity = 64;
-constexpr uint32_t kBuiltInDefault = 0x00900000;
 constexpr const char* kDefaultFile = "QVESetup.txt";
 
 const char* kUsage = "usage: qve-setup check [FILE]\n"
@@ -99,7 +98,7 @@ struct Setup {
     std::vector<int> entryLines; // line of each table entry
     ModuleEntry modules[kCapacity];
     uint32_t count = 0;
-    uint32_t defaultMask = kBuiltInDefault;
+    uint32_t defaultMask = qve::kDefaultMask;
     bool readError = false;
 };
 
@@ -117,9 +116,8 @@ Setup readSetup(FILE* file) {
         chunk.firstColumn = column;
         chunk.lastColumn = column + static_cast<int>(length) - (endsLine ? 2 : 1);
         uint32_t before = setup.count;
-        chunk.result =
-            qve::addSetupChunk(text, setup.modules, kCapacity, setup.count, setup.defaultMask);
-        qve::scanSetupChunk(text, chunk.entry);
+        chunk.result = qve::addSetupChunk(text, setup.modules, kCapacity, setup.count,
+                                          setup.defaultMask, &chunk.entry);
         chunk.tableIndex = setup.count > before ? static_cast<int>(before) : -1;
         if (chunk.tableIndex >= 0) {
             setup.entryLines.push_back(line);
@@ -258,12 +256,9 @@ int check(const char* path) {
 }
 
 void describeMask(uint32_t mask) {
-    static constexpr uint32_t kLevelBits[12] = {0,          0,          0,          0x00000001,
-                                                0x00000010, 0x00000100, 0x00001000, 0x00010000,
-                                                0x00100000, 0x00200000, 0x00400000, 0x00800000};
     std::string levels = "0 1 2";
     for (int level = 3; level < 12; ++level) {
-        if ((mask & kLevelBits[level]) != 0) {
+        if ((mask & qve::kLevelBits[static_cast<size_t>(level)]) != 0) {
             levels += format(" %d", level);
         }
     }
@@ -283,7 +278,7 @@ int explain(const char* setupPath, const std::vector<const char*>& paths) {
     if (file == nullptr) {
         std::printf("setup file %s: not found; every file gets the built-in default mask "
                     "0x%08X\n",
-                    setupPath, kBuiltInDefault);
+                    setupPath, qve::kDefaultMask);
     } else {
         setup = readSetup(file);
         int readErrno = errno;
