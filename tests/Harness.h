@@ -58,6 +58,11 @@ int runProcess(const std::vector<std::string>& args, const std::string& stdoutPa
 // Everything the process writes to standard output while `body` runs.
 std::string captureStdout(const std::function<void()>& body);
 
+// A name column: `column` padded with spaces to 32 characters.
+inline std::string pad(const std::string& column) {
+    return column + std::string(32 - column.size(), ' ');
+}
+
 // A call site for `file`. Tests keep sites local: a fresh module must not
 // see an index cached by an earlier one.
 inline QVEDebugSite site(const char* file, int32_t line = 7, bool omitName = false,

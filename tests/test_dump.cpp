@@ -9,10 +9,6 @@ using namespace qvetest;
 
 namespace {
 
-std::string pad(const std::string& column) {
-    return column + std::string(32 - column.size(), ' ');
-}
-
 std::string hex32(const void* p) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%08x",

@@ -6,10 +6,6 @@ using namespace qvetest;
 
 namespace {
 
-std::string pad(const std::string& column) {
-    return column + std::string(32 - column.size(), ' ');
-}
-
 struct LayoutCase {
     const char* name;
     const char* setup; // QVESetup.txt, or null for none
