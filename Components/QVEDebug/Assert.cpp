@@ -6,6 +6,7 @@
 #include <cstring>
 
 int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText) {
+    LockGuard guard(lock);
     site = orAnonymous(site);
     SourceEntry spill;
     const SourceEntry& source = resolveSite(site, spill);

@@ -32,6 +32,8 @@ const char* badDumpArguments(const void* address, int length, int bytesPerWord, 
 void QVEDebugImpl::dumpBuffer(QVEDebugSite* site, uint32_t level, const void* address, int length,
                               int bytesPerWord, int wordsPerLine, bool flipped,
                               bool showAddresses) {
+    // Held for the whole dump, so that its lines stay together.
+    LockGuard guard(lock);
     dumpSite = site;
     dumpLevel = level;
     if (flipped && (bytesPerWord & 3) != 0) {

@@ -1,77 +1,194 @@
-// Platform glue: how files are opened, and the one start-up action, which
-// registers the teardown that closes the trace file at exit or unload.
+// Platform glue: the lock, how files and the console are opened and written,
+// and the one start-up action, which registers the teardown that closes the
+// trace file at exit or unload (and, on POSIX, the fork handlers).
 #include "QVEDebugImpl.h"
 
 #include <cstdlib>
 
 #if defined(_WIN32)
+#include <io.h>
 #include <share.h>
 #include <windows.h>
 #else
+#include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-#if !defined(_WIN32)
 namespace {
 
-// A process started without standard output would get descriptor 1 for the
-// trace file, and the console echo would land in the file twice; the file's
-// descriptor is therefore kept above the standard three.
-FILE* offStandardDescriptors(FILE* file, const char* mode) {
-    if (file == nullptr || ::fileno(file) > 2) {
-        return file;
-    }
-    int high = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 3);
-    std::fclose(file);
-    if (high < 0) {
-        return nullptr;
-    }
-    FILE* moved = ::fdopen(high, mode);
-    if (moved == nullptr) {
-        ::close(high);
-    }
-    return moved;
+#if defined(_WIN32)
+uintptr_t currentThread() {
+    return GetCurrentThreadId(); // never 0
+}
+#else
+uintptr_t currentThread() {
+    return static_cast<uintptr_t>(::pthread_self()); // never 0 in glibc
 }
 
-} // namespace
+// A process started without standard output would get descriptor 1 for the
+// trace file, and the console echo would land in the file; the file's
+// descriptor is therefore kept above the standard three.
+int offStandardDescriptors(int fd) {
+    if (fd < 0 || fd > 2) {
+        return fd;
+    }
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return high;
+}
+
+// Writes all of [text, text + length), going on after a partial write;
+// `written` says how much reached the file.
+bool writeAll(int fd, const char* text, size_t length, size_t& written) {
+    written = 0;
+    while (written < length) {
+        ssize_t n = ::write(fd, text + written, length - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
 #endif
 
-FILE* openTextFile(const char* path, const char* mode) {
-#if defined(_WIN32)
-    // Text mode; a file being written is shared with nobody, one being read
-    // is shared for reading.
-    return _fsopen(path, mode, mode[0] == 'r' ? _SH_DENYWR : _SH_DENYRW);
-#else
-    // The reopen after every text costs the same system calls as a plain
-    // fopen.
-    if (mode[0] == 'a') {
-        return offStandardDescriptors(std::fopen(path, "ae"), mode);
+} // namespace
+
+void RecursiveLock::lock() {
+    uintptr_t self = currentThread();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        ++depth_;
+        return;
     }
-    // A trace file being created, or the setup file, is opened without
-    // blocking, so that a named pipe cannot hang the caller (its writer or
-    // reader may never come); blocking is restored after.
-    int flags = mode[0] == 'r' ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
-    int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+#if defined(_WIN32)
+    AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_));
+#else
+    mutex_.lock();
+#endif
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+}
+
+void RecursiveLock::unlock() {
+    if (--depth_ > 0) {
+        return;
+    }
+    owner_.store(0, std::memory_order_relaxed);
+#if defined(_WIN32)
+    ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_));
+#else
+    mutex_.unlock();
+#endif
+}
+
+#if defined(_WIN32)
+static_assert(sizeof(void*) == sizeof(SRWLOCK));
+
+FILE* openSetupFile(const char* path) {
+    return _fsopen(path, "r", _SH_DENYWR);
+}
+
+TraceHandle openTraceFile(const char* path, bool append) {
+    return _fsopen(path, append ? "a" : "w", _SH_DENYRW);
+}
+
+bool writeTraceFile(TraceHandle file, const char* text, size_t length) {
+    // The file is shared with nobody, so its length is where this text
+    // begins.
+    __int64 start = _filelengthi64(_fileno(file));
+    if (std::fwrite(text, 1, length, file) == length && std::fflush(file) == 0) {
+        return true;
+    }
+    if (start >= 0) {
+        std::clearerr(file);
+        _chsize_s(_fileno(file), start);
+    }
+    return false;
+}
+
+bool closeTrace(TraceHandle file) {
+    return std::fclose(file) == 0;
+}
+
+bool hasStandardOutput() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    return out != nullptr && out != INVALID_HANDLE_VALUE && _fileno(stdout) >= 0;
+}
+
+void writeStandardOutput(const char* text, size_t length) {
+    std::fwrite(text, 1, length, stdout);
+    std::fflush(stdout);
+}
+#else
+FILE* openSetupFile(const char* path) {
+    // Opened without blocking, so that a named pipe cannot hang the caller;
+    // only a regular file counts.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return nullptr;
     }
-    // Only a regular file is a setup file; a folder or a device of that
-    // name counts as no file.
     struct stat status;
-    if (mode[0] == 'r' && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE* file = ::fdopen(fd, mode);
-    if (file == nullptr) {
+    fd = offStandardDescriptors(fd);
+    FILE* file = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
+    if (file == nullptr && fd >= 0) {
         ::close(fd);
     }
-    return offStandardDescriptors(file, mode);
-#endif
+    return file;
 }
+
+TraceHandle openTraceFile(const char* path, bool append) {
+    // Every write appends, so texts from several processes never overwrite
+    // each other. The reopen after every text is one system call.
+    if (append) {
+        return offStandardDescriptors(
+            ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    }
+    // Created without blocking, so that a named pipe without a reader is
+    // refused rather than waited on; blocking is restored after.
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    return offStandardDescriptors(fd);
+}
+
+bool writeTraceFile(TraceHandle file, const char* text, size_t length) {
+    size_t written = 0;
+    if (writeAll(file, text, length, written)) {
+        return true;
+    }
+    // The part that did get in ends the file: cut it off.
+    off_t end = ::lseek(file, 0, SEEK_END);
+    if (written > 0 && end >= static_cast<off_t>(written)) {
+        static_cast<void>(::ftruncate(file, end - static_cast<off_t>(written)));
+    }
+    return false;
+}
+
+bool closeTrace(TraceHandle file) {
+    return ::close(file) == 0;
+}
+
+bool hasStandardOutput() {
+    return ::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF;
+}
+
+void writeStandardOutput(const char* text, size_t length) {
+    std::fflush(stdout);
+    size_t written = 0;
+    static_cast<void>(writeAll(STDOUT_FILENO, text, length, written));
+}
+#endif
 
 namespace {
 
@@ -81,8 +198,23 @@ void teardown() {
     theInstance().closeTraceFile();
 }
 
+#if !defined(_WIN32)
+// fork waits until no other thread is inside the library, so the child gets
+// a consistent instance and a free lock. The forking thread may itself hold
+// the lock (a callback that forks): both sides then give back one level.
+void beforeFork() {
+    theInstance().lock.lock();
+}
+void afterFork() {
+    theInstance().lock.unlock();
+}
+#endif
+
 __attribute__((constructor)) void startup() {
     std::atexit(teardown);
+#if !defined(_WIN32)
+    ::pthread_atfork(beforeFork, afterFork, afterFork);
+#endif
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args) {
+    LockGuard guard(lock);
     site = orAnonymous(site);
     SourceEntry spill;
     const SourceEntry& source = resolveSite(site, spill);

@@ -4,9 +4,14 @@
 // therefore a few instructions of assembly: it returns at once for such a
 // message and otherwise jumps to printSlow with every argument register and
 // the stack untouched, so printSlow sees the caller's own call.
+//
+// The entry takes no lock. resolveSite publishes site->index and sourceCount
+// with release order after the entry's fields; on x86-64 every ordinary load
+// has acquire order, so the plain loads below see a complete entry.
 #include "Layout.h"
 #include "QVEDebugImpl.h"
 
+#include <atomic>
 #include <cstddef>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -80,10 +85,14 @@ asm(".text\n"
 #else
 
 void QVEDebugImpl::print(QVEDebugSite* site, uint32_t level, const char* format, ...) {
-    if (site != nullptr && level >= 3 && level <= qve::kMaxLevel &&
-        static_cast<uint32_t>(site->index) < sourceCount &&
-        (levelBits[level] & sources[site->index].mask) == 0) {
-        return;
+    // No lock: an index read with acquire order leads to a complete entry.
+    if (site != nullptr && level >= 3 && level <= qve::kMaxLevel) {
+        auto index =
+            static_cast<uint32_t>(std::atomic_ref(site->index).load(std::memory_order_acquire));
+        if (index < std::atomic_ref(sourceCount).load(std::memory_order_acquire) &&
+            (levelBits[level] & sources[index].mask) == 0) {
+            return;
+        }
     }
     va_list args;
     va_start(args, format);

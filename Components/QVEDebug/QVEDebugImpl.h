@@ -2,6 +2,7 @@
 #ifndef QVEDEBUG_IMPL_H
 #define QVEDEBUG_IMPL_H
 
+#include "Lock.h"
 #include "QVEDebug.h"
 #include "SetupScan.h"
 
@@ -14,6 +15,16 @@ struct SourceEntry {
     uint32_t baseNameOffset; // just after the path's last slash or backslash
     const char* path;        // the first site's pointer; borrowed
 };
+
+// The open trace file: a descriptor on POSIX, so that each text is one
+// write(2); a text-mode stream on Windows, where newlines become CR LF.
+#if defined(_WIN32)
+using TraceHandle = FILE*;
+inline constexpr TraceHandle kNoTraceFile = nullptr;
+#else
+using TraceHandle = int;
+inline constexpr TraceHandle kNoTraceFile = -1;
+#endif
 
 struct QVEDebugImpl final : QVEDebug {
     static constexpr uint32_t kModuleCapacity = 64;
@@ -50,7 +61,9 @@ struct QVEDebugImpl final : QVEDebug {
     void emitWithLeadV(const char* lead, size_t leadLength, size_t spaces, const char* format,
                        va_list args) QVEDEBUG_PRINTF(5, 0);
     void emit(const char* format, ...) QVEDEBUG_PRINTF(2, 3);
-    void deliver(const char* text);
+    void deliver(const char* text, size_t length);
+    void writeToConsole(const char* text, size_t length);
+    void appendToTraceFile(const char* text, size_t length);
     void closeTraceFile();
 
     // The site's source entry, made on first sight. When the source table is
@@ -65,7 +78,7 @@ struct QVEDebugImpl final : QVEDebug {
     uint32_t dumpLevel = 0;
     bool toConsole = true;
     const char* tracePath = nullptr;
-    FILE* traceFile = nullptr;
+    TraceHandle traceFile = kNoTraceFile;
     QVEOutputCallback outputCallback = nullptr;
     ModuleEntry modules[kModuleCapacity] = {};
     uint32_t moduleCount = 0;
@@ -77,6 +90,12 @@ struct QVEDebugImpl final : QVEDebug {
     std::array<uint32_t, kLevelCount> levelBits = qve::kLevelBits;
     QVEDebugSite anonymousSite = {-1, 0, "", 1, 0}; // stands in for a null site
     uint32_t callbackDepth = 0;                     // output callback calls under way, nested
+    // Held for the whole of every operation but print's filtered-out entry.
+    RecursiveLock lock;
+    // Whether standard output exists, found at the first console echo.
+    enum class Console : uint8_t { Unknown, Present, Absent } console = Console::Unknown;
+    // A failed trace-file write is reported once for a run of failures.
+    bool traceWriteFailing = false;
 };
 
 // The static instance. Its storage is never destroyed, so clients that trace
@@ -84,8 +103,24 @@ struct QVEDebugImpl final : QVEDebug {
 // live object after teardown has closed the trace file.
 QVEDebugImpl& theInstance();
 
-// Opens a trace or setup file in text mode, with the sharing rules of the
-// platform (no sharing for writing, shared reading).
-FILE* openTextFile(const char* path, const char* mode);
+// Platform glue. Files open by name relative to the current directory, in
+// text mode; on Windows a file being written is shared with nobody, the
+// setup file is shared for reading.
+
+// The setup file, when `path` names a regular file that can be read.
+FILE* openSetupFile(const char* path);
+// Creates the trace file empty, or with `append` opens it for appending
+// (created again if it was removed); kNoTraceFile on failure.
+TraceHandle openTraceFile(const char* path, bool append);
+// Writes one whole text. On failure, cuts the file back to where the text
+// began, so that no fragment of it stays, and returns false.
+bool writeTraceFile(TraceHandle file, const char* text, size_t length);
+// False when closing reports an error (data that did not reach the disk).
+bool closeTrace(TraceHandle file);
+// Whether the process has a standard output to echo to.
+bool hasStandardOutput();
+// Writes one whole text to standard output, after flushing the client's own
+// buffered output so that it keeps its place.
+void writeStandardOutput(const char* text, size_t length);
 
 #endif // QVEDEBUG_IMPL_H

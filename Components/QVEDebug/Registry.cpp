@@ -2,18 +2,20 @@
 // entry, and gives each source file its trace mask once.
 #include "QVEDebugImpl.h"
 
+#include <atomic>
 #include <cstring>
 
 const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& spill) {
     // A cached index outside the used table (a stale or damaged record) is
     // resolved afresh rather than read out of bounds.
-    if (site->index != -1 && static_cast<uint32_t>(site->index) < sourceCount) {
-        return sources[site->index];
+    int32_t cached = std::atomic_ref(site->index).load(std::memory_order_relaxed);
+    if (cached != -1 && static_cast<uint32_t>(cached) < sourceCount) {
+        return sources[cached];
     }
     const char* path = site->file != nullptr ? site->file : "";
     for (uint32_t i = 0; i < sourceCount; ++i) {
         if (std::strncmp(sources[i].path, path, 1024) == 0) {
-            site->index = static_cast<int32_t>(i);
+            std::atomic_ref(site->index).store(static_cast<int32_t>(i), std::memory_order_release);
             return sources[i];
         }
     }
@@ -28,7 +30,11 @@ const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& sp
     entry.baseNameOffset = qve::baseNameOffset(path);
     entry.mask = mask;
     if (&entry != &spill) {
-        site->index = static_cast<int32_t>(sourceCount++);
+        // print's entry reads these without the lock: the entry is complete
+        // before either of them can lead a reader to it.
+        uint32_t i = sourceCount;
+        std::atomic_ref(sourceCount).store(i + 1, std::memory_order_release);
+        std::atomic_ref(site->index).store(static_cast<int32_t>(i), std::memory_order_release);
     }
     return entry;
 }
@@ -49,7 +55,7 @@ uint32_t QVEDebugImpl::lookupMask(const char* path) {
 }
 
 void QVEDebugImpl::loadSetup() {
-    FILE* file = openTextFile("QVESetup.txt", "r");
+    FILE* file = openSetupFile("QVESetup.txt");
     if (file == nullptr) {
         return;
     }

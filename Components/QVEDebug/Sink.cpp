@@ -27,13 +27,14 @@ QVEDebugImpl& theInstance() {
 }
 
 void QVEDebugImpl::setTraceFile(bool newToConsole, const char* path) {
+    LockGuard guard(lock);
     if (path != nullptr) {
         if (tracePath != nullptr && std::strncmp(path, tracePath, 1024) != 0) {
             closeTraceFile();
         }
-        if (traceFile == nullptr) {
-            traceFile = openTextFile(path, "w");
-            if (traceFile == nullptr) {
+        if (traceFile == kNoTraceFile) {
+            traceFile = openTraceFile(path, false);
+            if (traceFile == kNoTraceFile) {
                 emit("can't open trace file: %s\n", path);
             }
         }
@@ -43,23 +44,27 @@ void QVEDebugImpl::setTraceFile(bool newToConsole, const char* path) {
 }
 
 void QVEDebugImpl::setOutputCallback(QVEOutputCallback callback) {
+    LockGuard guard(lock);
     outputCallback = callback;
 }
 
 void QVEDebugImpl::indent() {
+    LockGuard guard(lock);
     ++indentLevel;
 }
 
 void QVEDebugImpl::unindent() {
+    LockGuard guard(lock);
     if (indentLevel > 0) {
         --indentLevel;
     }
 }
 
 void QVEDebugImpl::closeTraceFile() {
-    if (traceFile != nullptr) {
-        std::fclose(traceFile);
-        traceFile = nullptr;
+    LockGuard guard(lock);
+    if (traceFile != kNoTraceFile) {
+        closeTrace(traceFile);
+        traceFile = kNoTraceFile;
     }
 }
 
@@ -103,13 +108,12 @@ void QVEDebugImpl::emitWithLeadV(const char* lead, size_t leadLength, size_t spa
     std::memcpy(text.data(), lead, leadLength);
     std::memset(text.data() + leadLength, ' ', spaces);
     text.data()[total] = '\0';
-    deliver(text.data());
+    deliver(text.data(), total);
 }
 
-void QVEDebugImpl::deliver(const char* text) {
+void QVEDebugImpl::deliver(const char* text, size_t length) {
     if (toConsole) {
-        std::fputs(text, stdout);
-        std::fflush(stdout);
+        writeToConsole(text, length);
     }
     if (tracePath == nullptr) {
         return;
@@ -127,14 +131,33 @@ void QVEDebugImpl::deliver(const char* text) {
         }
         return;
     }
-    if (traceFile == nullptr) {
-        return;
+    if (traceFile != kNoTraceFile) {
+        appendToTraceFile(text, length);
     }
+}
+
+void QVEDebugImpl::writeToConsole(const char* text, size_t length) {
+    // Found once: a descriptor 1 that the client opens later is its own file.
+    if (console == Console::Unknown) {
+        console = hasStandardOutput() ? Console::Present : Console::Absent;
+    }
+    if (console == Console::Present) {
+        writeStandardOutput(text, length);
+    }
+}
+
+void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
     // Closing after every text leaves the file complete on disk.
-    std::fputs(text, traceFile);
-    std::fclose(traceFile);
-    traceFile = openTextFile(tracePath, "a");
-    if (traceFile == nullptr) {
+    bool written = writeTraceFile(traceFile, text, length);
+    written = closeTrace(traceFile) && written;
+    traceFile = kNoTraceFile;
+    // While the file is closed, these reports reach only the console.
+    if (!written && !traceWriteFailing) {
+        emit("can't write trace file: %s\n", tracePath);
+    }
+    traceWriteFailing = !written;
+    traceFile = openTraceFile(tracePath, true);
+    if (traceFile == kNoTraceFile) {
         emit("can't open trace file: %s\n", tracePath);
     }
 }
