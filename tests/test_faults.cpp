@@ -13,7 +13,9 @@ using namespace qvetest;
 
 namespace {
 
-#if !defined(_WIN32)
+// ThreadSanitizer's runtime owns operator new, so the failing allocator
+// cannot stand in for it there.
+#if !defined(_WIN32) && !defined(QVE_NO_FAILING_ALLOCATOR)
 using Faults = Fresh;
 
 TEST_F(Faults, FailedTextAllocationThrowsAndTheNextMessageIsDelivered_Linux) {

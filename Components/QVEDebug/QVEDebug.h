@@ -21,7 +21,11 @@
 // the trace file, which is closed and reopened after every message so that
 // it is complete on disk.
 //
-// Not thread-safe: callers that trace from several threads serialize calls.
+// Safe from any number of threads and processes at once: every operation
+// holds one process-wide lock (re-entrant, so a callback may trace), except
+// a print that the site's mask filters out, which takes no lock. The output
+// callback runs under that lock: it must not wait for another thread that
+// traces.
 #ifndef QVEDEBUG_H
 #define QVEDEBUG_H
 
@@ -58,7 +62,7 @@ struct QVEDebugSite {
 };
 
 // Receives every delivered text while a trace path is set; always called as
-// callback("%s", text).
+// callback("%s", text), one text a call, under the library's lock.
 typedef void (*QVEOutputCallback)(const char* format, const char* text);
 
 struct QVEDebug {

@@ -1,0 +1,417 @@
+// Many threads and processes at once, with no lock of the caller's: every
+// delivered text reaches every destination once and whole, masks are right
+// for files met while the setup file is being read, dumps stay together,
+// indentation balances; forks, full disks and a missing standard output.
+#include "Harness.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace qvetest;
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 24;
+constexpr int kTextsPerRound = 3;
+constexpr int kDumpEvery = 4;
+constexpr int kDumpBytes = 40;
+
+// The payload of text x of round r of thread t; some are long enough for
+// the heap path, one is 20 KB.
+std::string payload(int t, int r, int x) {
+    size_t length = r == 0 && x == 0 ? 20000 : static_cast<size_t>((r * 397 + x * 131) % 3000);
+    return std::string(length, static_cast<char>('a' + t));
+}
+
+std::string dumpBytes(int t) {
+    std::string bytes;
+    for (int i = 0; i < kDumpBytes; ++i) {
+        bytes += static_cast<char>('A' + (t + i) % 26);
+    }
+    return bytes;
+}
+
+// The three rows of thread t's dump, as printed behind its name column.
+std::vector<std::string> dumpRows(int t) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string bytes = dumpBytes(t);
+    std::vector<std::string> rows;
+    for (int row = 0; row * 16 < kDumpBytes; ++row) {
+        std::string cells;
+        std::string ascii;
+        for (int i = 0; i < 16; ++i) {
+            int at = row * 16 + i;
+            cells += i == 8 ? '-' : ' ';
+            if (at < kDumpBytes) {
+                auto byte = static_cast<unsigned char>(bytes[static_cast<size_t>(at)]);
+                cells += {hex[byte >> 4], hex[byte & 15]};
+                ascii += static_cast<char>(byte);
+            } else {
+                cells += "  ";
+                ascii += ' ';
+            }
+        }
+        rows.push_back(pad("dump" + std::to_string(t) + ": ") + cells + "   " + ascii + "\n");
+    }
+    return rows;
+}
+
+// Text-mode output in the form the library was given it.
+std::string withoutCr(const std::string& text) {
+    std::string plain;
+    for (char c : text) {
+        if (c != '\r' || kNl[0] != '\r') {
+            plain += c;
+        }
+    }
+    return plain;
+}
+
+class Threads : public Fresh, public ::testing::WithParamInterface<bool> {
+  protected:
+    // What one thread does; `paths` holds its new source paths, one a round.
+    void work(int t, const std::vector<const char*>& paths, const char* dumpPath,
+              const unsigned char* dumpData) {
+        QVEDebugSite texts = site(keepText_[static_cast<size_t>(t)]);
+        QVEDebugSite indented = site(indentPath_);
+        QVEDebugSite dump = site(dumpPath);
+        for (int r = 0; r < kRounds; ++r) {
+            QVEDebugSite fresh = site(paths[static_cast<size_t>(r)], 1, false, 1);
+            dbg()->print(&fresh, 4, "L4 T%d R%d\n", t, r);
+            std::string expression = "T" + std::to_string(t) + " R" + std::to_string(r);
+            EXPECT_EQ(dbg()->reportAssertion(&fresh, expression.c_str()), 1);
+            for (int x = 0; x < kTextsPerRound; ++x) {
+                dbg()->print(&texts, 8, "T%d R%d X%d %s\n", t, r, x, payload(t, r, x).c_str());
+            }
+            dbg()->indent();
+            dbg()->print(&indented, 0, "I T%d R%d\n", t, r);
+            dbg()->unindent();
+            if (r % kDumpEvery == 0) {
+                dbg()->dumpBuffer(&dump, 4, dumpData, kDumpBytes, 1, 16, false, false);
+            }
+        }
+    }
+
+    // Checks one destination's whole record, split into lines.
+    void verify(const std::string& record, const std::string& what) {
+        SCOPED_TRACE(what);
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < record.size();) {
+            size_t end = record.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << "a torn text at the end";
+            lines.push_back(record.substr(at, end + 1 - at));
+            at = end + 1;
+        }
+        // Texts of levels below 8 carry the indentation of the moment: two
+        // spaces for each thread inside its indent pair. It is taken out
+        // here, and the last text, made after every pair, has none.
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), pad("ind: ") + "back to no indentation\n");
+        std::map<std::string, int> seen;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            bool column = !(line[0] == 'T' && isdigit(static_cast<unsigned char>(line[1]))) &&
+                          line.compare(0, 3, "** ") != 0;
+            if (!column) {
+                ++seen[line];
+                continue;
+            }
+            ASSERT_GT(line.size(), 32u) << line;
+            bool isDump = line.compare(0, 4, "dump") == 0;
+            size_t spaces = line.find_first_not_of(' ', 32) - 32 - (isDump ? 1 : 0);
+            EXPECT_TRUE(spaces % 2 == 0 && spaces <= 2 * kThreads) << line;
+            auto plain = [&](const std::string& text) {
+                return text.substr(0, 32) + text.substr(32 + spaces);
+            };
+            if (isDump) {
+                // A dump's rows come together and carry its own site.
+                int t = line[4] - '0';
+                auto rows = dumpRows(t);
+                ASSERT_LE(i + rows.size(), lines.size());
+                for (size_t k = 0; k < rows.size(); ++k) {
+                    ASSERT_TRUE(plain(lines[i + k]) == rows[k])
+                        << "row " << k << " of thread " << t << ": " << lines[i + k].substr(0, 100);
+                }
+                ++seen["dump " + std::to_string(t)];
+                i += rows.size() - 1;
+            } else {
+                ++seen[plain(line)];
+            }
+        }
+        std::map<std::string, int> expected;
+        for (int t = 0; t < kThreads; ++t) {
+            for (int r = 0; r < kRounds; ++r) {
+                std::string id = "T" + std::to_string(t) + " R" + std::to_string(r);
+                if (r % 2 == 1) { // a "shown" file: level 4 and the assertion text
+                    std::string name = "shown" + std::to_string(t) + "x" + std::to_string(r);
+                    ++expected[pad(name + ": ") + "L4 " + id + "\n"];
+                    ++expected["** CRITICAL! ** " + name + ": Assert (" + id + ") Failed!\n"];
+                }
+                for (int x = 0; x < kTextsPerRound; ++x) {
+                    ++expected[id + " X" + std::to_string(x) + " " + payload(t, r, x) + "\n"];
+                }
+                ++expected[pad("ind: ") + "I " + id + "\n"];
+            }
+            expected["dump " + std::to_string(t)] = (kRounds + kDumpEvery - 1) / kDumpEvery;
+        }
+        ++expected[pad("ind: ") + "back to no indentation\n"];
+        EXPECT_EQ(seen.size(), expected.size());
+        for (const auto& [text, count] : expected) {
+            EXPECT_EQ(seen[text], count) << text.substr(0, 80);
+        }
+    }
+
+    const char* indentPath_ = "src/ind.cpp";
+    std::vector<const char*> keepText_;
+};
+
+TEST_P(Threads, EightThreadsDeliverEveryTextOnceAndWhole) {
+    bool toCallback = GetParam();
+    std::vector<std::vector<const char*>> paths(kThreads);
+    std::vector<const char*> dumpPaths;
+    // Each on a 128-byte boundary: three rows, no blank line among them.
+    struct alignas(128) DumpData {
+        unsigned char bytes[128];
+    };
+    std::vector<DumpData> dumpData(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        keepText_.push_back(keep("src/t" + std::to_string(t) + "/text.cpp"));
+        dumpPaths.push_back(
+            keep("src/t" + std::to_string(t) + "/dump" + std::to_string(t) + ".cpp"));
+        std::string bytes = dumpBytes(t);
+        std::copy(bytes.begin(), bytes.end(), dumpData[static_cast<size_t>(t)].bytes);
+        for (int r = 0; r < kRounds; ++r) {
+            std::string name = (r % 2 == 1 ? "shown" : "hidden") + std::to_string(t) + "x" +
+                               std::to_string(r) + ".cpp";
+            paths[static_cast<size_t>(t)].push_back(keep("src/t" + std::to_string(t) + "/" + name));
+        }
+    }
+    // Read by whichever thread's first message comes first, while the
+    // others meet their own first files. The dump files show level 4 too.
+    writeFile("QVESetup.txt", "shown 10\nind 0\ndump 10\n");
+    if (toCallback) {
+        dbg()->setOutputCallback(CallbackLog::record);
+    }
+    std::string out = console([&] {
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                while (!go.load()) {
+                    std::this_thread::yield();
+                }
+                work(t, paths[static_cast<size_t>(t)], dumpPaths[static_cast<size_t>(t)],
+                     dumpData[static_cast<size_t>(t)].bytes);
+            });
+        }
+        go = true;
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        QVEDebugSite last = site(indentPath_);
+        dbg()->print(&last, 0, "back to no indentation\n");
+    });
+    verify(withoutCr(out), "standard output");
+    if (toCallback) {
+        for (const auto& text : CallbackLog::texts) {
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one text a call";
+        }
+        verify(CallbackLog::joined(), "callback");
+        EXPECT_EQ(readFile("QVETrace.txt"), "");
+    } else {
+        verify(withoutCr(readFile("QVETrace.txt")), "trace file");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Destination, Threads, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "Callback" : "TraceFile"; });
+
+} // namespace
+
+#if !defined(_WIN32)
+namespace {
+
+// Runs `body` in a forked child and returns its result, or -1 when the
+// child died or hung (20 s) before giving one. The result comes back through
+// a pipe, not the exit status, which a checker such as valgrind may replace
+// with its own.
+int inChild(const std::function<int()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        alarm(20);
+        int result = body();
+        static_cast<void>(write(fds[1], &result, sizeof result));
+        _exit(0);
+    }
+    close(fds[1]);
+    int result = -1;
+    if (read(fds[0], &result, sizeof result) != sizeof result) {
+        result = -1;
+    }
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    return result;
+}
+
+using Processes = Fresh;
+
+// Both processes append 20 KB texts to one trace file: each is one write
+// with O_APPEND, so none tears another.
+TEST_F(Processes, TextsFromParentAndForkedChildStayWholeInOneTraceFile_Linux) {
+    constexpr int kTexts = 40;
+    QVEDebugSite s = site("src/fork.cpp");
+    dbg()->setTraceFile(false, "t.txt");
+    auto writeTexts = [&](char mark) {
+        std::string body(20000, mark);
+        for (int i = 0; i < kTexts; ++i) {
+            dbg()->print(&s, 8, "%c%02d %s\n", mark, i, body.c_str());
+        }
+        return 0;
+    };
+    std::thread parent([&] { writeTexts('p'); });
+    EXPECT_EQ(inChild([&] { return writeTexts('c'); }), 0);
+    parent.join();
+
+    std::string file = readFile("t.txt");
+    std::map<std::string, int> texts;
+    for (size_t at = 0; at < file.size();) {
+        size_t end = file.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        std::string text = file.substr(at, end - at);
+        ASSERT_EQ(text.size(), 4u + 20000u) << "a torn text at byte " << at;
+        ASSERT_EQ(text.find_first_not_of(text[0], 4), std::string::npos) << "mixed texts at " << at;
+        ++texts[text.substr(0, 3)];
+        at = end + 1;
+    }
+    EXPECT_EQ(texts.size(), 2u * kTexts);
+    for (const auto& [id, count] : texts) {
+        EXPECT_EQ(count, 1) << id;
+    }
+}
+
+// A fork while other threads are inside the library leaves the child a free
+// lock and a consistent instance: the child traces, and none of the
+// parent's texts come out of it twice.
+TEST_F(Processes, ChildForkedWhileOtherThreadsTraceCanTrace_Linux) {
+    QVEDebugSite s = site("src/busy.cpp");
+    std::string childOut = root() + "/child.txt";
+    console([&] {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> busy;
+        struct Join {
+            std::atomic<bool>& stop;
+            std::vector<std::thread>& threads;
+            ~Join() {
+                stop = true;
+                for (auto& thread : threads) {
+                    thread.join();
+                }
+            }
+        } join{stop, busy};
+        for (int t = 0; t < 3; ++t) {
+            busy.emplace_back([&] {
+                QVEDebugSite mine = site("src/busy.cpp");
+                while (!stop.load()) {
+                    dbg()->print(&mine, 8, "parent\n");
+                }
+            });
+        }
+        for (int round = 0; round < 20; ++round) {
+            int result = inChild([&] {
+                int fd = open(childOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(fd, 1);
+                close(fd);
+                dbg()->print(&s, 8, "child %d\n", round);
+                return 0;
+            });
+            ASSERT_EQ(result, 0) << "round " << round;
+            EXPECT_EQ(readFile(childOut), "child " + std::to_string(round) + "\n");
+        }
+    });
+}
+
+using WriteFailures = Fresh;
+
+TEST_F(WriteFailures, FullDeviceIsReportedOnceAndLaterTextsStillGoToTheConsole_Linux) {
+    QVEDebugSite s = site("src/full.cpp");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "/dev/full");
+        dbg()->print(&s, 8, "one\n");
+        dbg()->print(&s, 8, "two\n");
+        dbg()->print(&s, 8, "three\n");
+    });
+    EXPECT_EQ(out, "one\ncan't write trace file: /dev/full\ntwo\nthree\n");
+}
+
+// Under a file-size limit a text that does not fit leaves nothing of itself
+// in the file; once there is room again, texts are appended as before.
+TEST_F(WriteFailures, FileSizeLimitLeavesNoTornTextAndRoomAgainResumes_Linux) {
+    QVEDebugSite s = site("src/limit.cpp");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int result = inChild([&] {
+        dup2(fds[1], 1); // a pipe: the limit applies to files only
+        close(fds[0]);
+        close(fds[1]);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {100, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&s, 8, "fits\n");
+        dbg()->print(&s, 8, "%s\n", std::string(200, 'x').c_str());
+        dbg()->print(&s, 8, "%s\n", std::string(100, 'y').c_str());
+        limit.rlim_cur = RLIM_INFINITY;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        dbg()->print(&s, 8, "room again\n");
+        return 0;
+    });
+    close(fds[1]);
+    std::string out;
+    char chunk[512];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) {
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "fits\n" + std::string(200, 'x') + "\ncan't write trace file: t.txt\n" +
+                       std::string(100, 'y') + "\nroom again\n");
+    EXPECT_EQ(readFile("t.txt"), "fits\nroom again\n");
+}
+
+// Descriptor 1 missing at the first echo: the echo is dropped for good, and
+// never reaches a file that the client opens on descriptor 1 later.
+TEST_F(WriteFailures, StandardOutputClosedAtStartStaysDroppedAfterTheClientReusesIt_Linux) {
+    QVEDebugSite s = site("src/closed.cpp");
+    std::string clientFile = root() + "/client.txt";
+    int result = inChild([&] {
+        close(1);
+        dbg()->print(&s, 8, "before\n");
+        int fd = open(clientFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&s, 8, "after\n");
+        return fd == 1 ? 0 : 3;
+    });
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(readFile(clientFile), "");
+    EXPECT_EQ(readFile("t.txt"), "after\n");
+}
+
+} // namespace
+#endif
