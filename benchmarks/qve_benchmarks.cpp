@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,30 @@ void BM_ConsoleFloor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConsoleFloor);
+
+// Delivered texts per second from 1 and 8 threads at once, to a discarding
+// callback (range 0) or to the trace file (range 1), console off. Thread 0
+// sets the module up before the timed loop, which starts on a barrier.
+void BM_Throughput(benchmark::State& state) {
+    static std::unique_ptr<Module> module;
+    if (state.thread_index() == 0) {
+        module = std::make_unique<Module>();
+        if (state.range(0) == 0) {
+            module->dbg->setOutputCallback(discard);
+        }
+        module->dbg->setTraceFile(false, "throughput.txt");
+    }
+    QVEDebugSite site = {-1, 1, "bench/throughput.cpp", 0, 0};
+    for (auto _ : state) {
+        module->dbg->print(&site, 8, kFormat, 7, 16.667, "draw");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    if (state.thread_index() == 0) {
+        module.reset();
+        fs::remove("throughput.txt");
+    }
+}
+BENCHMARK(BM_Throughput)->ArgName("file")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
 
 // 5. A 4 KiB dump, 16 one-byte words a line, through a discarding callback.
 alignas(64) unsigned char dumpData[4096];

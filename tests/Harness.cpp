@@ -276,7 +276,10 @@ std::string Fresh::shownLevels(const char* path) {
         QVEDebugSite s = site(path, 1, true);
         std::string out = console([&] { dbg()->print(&s, level, "%u\n", level); });
         if (!out.empty()) {
-            shown += (shown.empty() ? "" : " ") + std::to_string(level);
+            if (!shown.empty()) {
+                shown += ' ';
+            }
+            shown += std::to_string(level);
         }
     }
     return shown;

@@ -1,6 +1,7 @@
-# Installs the build tree into a temporary prefix, then builds a separate
-# client against it twice, with find_package and with pkg-config, and runs it.
-set(prefix ${WORK_DIR}/prefix)
+# Installs the build tree into a temporary prefix (MODE install), or makes
+# the Debian package and unpacks it into a temporary root (MODE deb); then
+# builds a separate client against it twice, with find_package and with
+# pkg-config, and runs it.
 file(REMOVE_RECURSE ${WORK_DIR})
 function(run)
     execute_process(COMMAND ${ARGV} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -8,7 +9,33 @@ function(run)
         message(FATAL_ERROR "failed: ${ARGV}\n${out}")
     endif()
 endfunction()
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(MODE STREQUAL "deb")
+    run(${CPACK} -G DEB -B ${WORK_DIR}/cpack --config ${BUILD_DIR}/CPackConfig.cmake)
+    file(GLOB deb ${WORK_DIR}/cpack/*.deb)
+    run(dpkg -x ${deb} ${WORK_DIR}/root)
+    set(prefix ${WORK_DIR}/root/usr)
+else()
+    set(prefix ${WORK_DIR}/prefix)
+    run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+endif()
+
+# Versioned as packagers need: the soname and the links to it.
+set(lib ${prefix}/${LIBDIR})
+if(NOT IS_SYMLINK ${lib}/libQVEDebug.so OR NOT IS_SYMLINK ${lib}/libQVEDebug.so.1
+   OR NOT EXISTS ${lib}/libQVEDebug.so.${VERSION} OR IS_SYMLINK ${lib}/libQVEDebug.so.${VERSION})
+    file(GLOB present ${lib}/*)
+    message(FATAL_ERROR "expected libQVEDebug.so -> .so.1 -> .so.${VERSION}, found: ${present}")
+endif()
+execute_process(COMMAND readelf -d ${lib}/libQVEDebug.so.${VERSION} OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "Library soname: \\[libQVEDebug\\.so\\.1\\]")
+    message(FATAL_ERROR "soname is not libQVEDebug.so.1:\n${dynamic}")
+endif()
+foreach(file bin/qve-setup include/QVEDebug.h ${LIBDIR}/cmake/QVEDebug/QVEDebugConfig.cmake
+             ${LIBDIR}/pkgconfig/QVEDebug.pc)
+    if(NOT EXISTS ${prefix}/${file})
+        message(FATAL_ERROR "${file} is not installed")
+    endif()
+endforeach()
 
 run(${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK_DIR}/client -G Ninja
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix})

@@ -112,7 +112,8 @@ TEST_F(Registry, CarriageReturnsAndUnscannableLinesAreHarmless) {
 TEST_F(Registry, SixtyFifthEntryIsIgnored) {
     std::string setup;
     for (int i = 0; i < 64; ++i) {
-        setup += "m" + std::to_string(i) + "x 1\n";
+        setup += 'm';
+        setup += std::to_string(i) + "x 1\n";
     }
     writeFile("QVESetup.txt", setup + "extra 0\ndefault 0\n");
     EXPECT_EQ(shownLevels("src/m0x.cpp"), "3");

@@ -2,8 +2,8 @@
 // filters out must cost next to nothing, and a C++ variadic function pays
 // for its register save area before its first test. On x86-64 the entry is
 // therefore a few instructions of assembly: it returns at once for such a
-// message and otherwise jumps to printSlow with every argument register and
-// the stack untouched, so printSlow sees the caller's own call.
+// message and otherwise jumps to printSlowEntry with every argument register
+// and the stack untouched, so that it sees the caller's own call.
 //
 // The entry takes no lock. resolveSite publishes site->index and sourceCount
 // with release order after the entry's fields; on x86-64 every ordinary load
@@ -18,18 +18,22 @@
 
 namespace {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-// The assembly below addresses these fields by number.
-static_assert(offsetof(QVEDebugImpl, sourceCount) == 0x1238);
-static_assert(offsetof(QVEDebugImpl, sources) == 0x1248);
-static_assert(offsetof(QVEDebugImpl, levelBits) == 0x2248);
-static_assert(offsetof(SourceEntry, mask) == 0 && sizeof(SourceEntry) == 16);
-static_assert(offsetof(QVEDebugSite, index) == 0);
-static_assert(qve::kMaxLevel == 11);
-#pragma GCC diagnostic pop
+// print's path for every message its entry does not drop at once. `self`
+// arrives where a member function has `this`, so the entry's jump passes
+// the caller's registers on unchanged.
+[[gnu::used]] void printSlowEntry(QVEDebugImpl* self, QVEDebugSite* site, uint32_t level,
+                                  const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    self->printV(site, level, format, args);
+    va_end(args);
+}
 
 } // namespace
+
+static_assert(sizeof(SourceEntry) == 16 && offsetof(SourceEntry, mask) == 0);
+static_assert(offsetof(QVEDebugSite, index) == 0);
+static_assert(qve::kMaxLevel == 11);
 
 #if defined(__CET__)
 #define QVE_ENTRY_MARK "endbr64\n"
@@ -39,48 +43,54 @@ static_assert(qve::kMaxLevel == 11);
 
 #if defined(_WIN32)
 // Microsoft x64: this in rcx, site in rdx, level in r8d.
-#define QVE_THIS "%rcx"
-#define QVE_SITE "%rdx"
-#define QVE_LEVEL "%r8"
-#define QVE_LEVEL32 "%r8d"
-#define QVE_SYMBOL_HEAD(name) ".globl " name "\n.def " name "; .scl 2; .type 32; .endef\n"
-#define QVE_SYMBOL_TAIL(name) ""
+#define QVE_THIS "%%rcx"
+#define QVE_SITE "%%rdx"
+#define QVE_LEVEL "%%r8"
+#define QVE_LEVEL32 "%%r8d"
 #else
 // System V: this in rdi, site in rsi, level in edx.
-#define QVE_THIS "%rdi"
-#define QVE_SITE "%rsi"
-#define QVE_LEVEL "%rdx"
-#define QVE_LEVEL32 "%edx"
-#define QVE_SYMBOL_HEAD(name) ".globl " name "\n.hidden " name "\n.type " name ", @function\n"
-#define QVE_SYMBOL_TAIL(name) ".size " name ", . - " name "\n"
+#define QVE_THIS "%%rdi"
+#define QVE_SITE "%%rsi"
+#define QVE_LEVEL "%%rdx"
+#define QVE_LEVEL32 "%%edx"
 #endif
 
-#define QVE_PRINT_SYMBOL "_ZN12QVEDebugImpl5printEP12QVEDebugSitejPKcz"
-#define QVE_PRINT_SLOW_SYMBOL "_ZN12QVEDebugImpl9printSlowEP12QVEDebugSitejPKcz"
-
-// clang-format off
-asm(".text\n"
-    ".p2align 4\n"
-    QVE_SYMBOL_HEAD(QVE_PRINT_SYMBOL)
-    QVE_PRINT_SYMBOL ":\n"
-    QVE_ENTRY_MARK
-    "    lea -3(" QVE_LEVEL "), %r10d\n"         // levels 3 to 11 only
-    "    cmp $8, %r10d\n"
-    "    ja 1f\n"
-    "    test " QVE_SITE ", " QVE_SITE "\n"
-    "    je 1f\n"
-    "    movslq (" QVE_SITE "), %r10\n"          // site->index, resolved?
-    "    cmp 0x1238(" QVE_THIS "), %r10d\n"
-    "    jae 1f\n"
-    "    shl $4, %r10\n"
-    "    mov 0x1248(" QVE_THIS ",%r10), %r10d\n" // sources[index].mask
-    "    mov " QVE_LEVEL32 ", %r11d\n"
-    "    and 0x2248(" QVE_THIS ",%r11,4), %r10d\n" // & levelBits[level]
-    "    jne 1f\n"
-    "    ret\n"
-    "1:  jmp " QVE_PRINT_SLOW_SYMBOL "\n"
-    QVE_SYMBOL_TAIL(QVE_PRINT_SYMBOL));
-// clang-format on
+// A naked function: the compiler adds no prologue, but still emits the
+// symbol, its unwind entry (an FDE on ELF, SEH data on Windows: the stack
+// pointer never moves, the jump is a tail call) and the field offsets.
+//
+// Register rules: r10 and r11 are the only scratch registers, being neither
+// argument registers nor callee-saved in either ABI. Every argument register
+// and %al (the count of vector registers that va_start in printSlowEntry reads,
+// System V) reach printSlow as the caller set them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+__attribute__((naked)) void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
+    // clang-format off
+    asm(QVE_ENTRY_MARK
+        "    lea -3(" QVE_LEVEL "), %%r10d\n"         // levels 3 to 11 only
+        "    cmp $8, %%r10d\n"
+        "    ja 1f\n"
+        "    test " QVE_SITE ", " QVE_SITE "\n"
+        "    je 1f\n"
+        "    movslq (" QVE_SITE "), %%r10\n"          // site->index, resolved?
+        "    cmp %c[count](" QVE_THIS "), %%r10d\n"   // below sourceCount
+        "    jae 1f\n"
+        "    shl $4, %%r10\n"
+        "    mov %c[sources](" QVE_THIS ",%%r10), %%r10d\n" // sources[index].mask
+        "    mov " QVE_LEVEL32 ", %%r11d\n"
+        "    and %c[bits](" QVE_THIS ",%%r11,4), %%r10d\n"  // & levelBits[level]
+        "    jne 1f\n"
+        "    ret\n"
+        "1:  jmp %P[slow]\n"
+        :
+        : [count] "i"(offsetof(QVEDebugImpl, sourceCount)),
+          [sources] "i"(offsetof(QVEDebugImpl, sources)),
+          [bits] "i"(offsetof(QVEDebugImpl, levelBits)),
+          [slow] "i"(printSlowEntry));
+    // clang-format on
+}
+#pragma GCC diagnostic pop
 
 #else
 
@@ -101,10 +111,3 @@ void QVEDebugImpl::print(QVEDebugSite* site, uint32_t level, const char* format,
 }
 
 #endif
-
-void QVEDebugImpl::printSlow(QVEDebugSite* site, uint32_t level, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    printV(site, level, format, args);
-    va_end(args);
-}

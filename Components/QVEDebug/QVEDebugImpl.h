@@ -47,9 +47,6 @@ struct QVEDebugImpl final : QVEDebug {
     void indent() override;
     void unindent() override;
 
-    // print's path for every message its entry does not drop at once.
-    void printSlow(QVEDebugSite* site, uint32_t level, const char* format, ...)
-        QVEDEBUG_PRINTF(4, 5);
     // print's work after the filter: location line, layout, delivery.
     void printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args)
         QVEDEBUG_PRINTF(4, 0);

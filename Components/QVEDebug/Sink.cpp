@@ -1,30 +1,9 @@
-// Output settings and the trace sink: every text the library produces ends
-// in deliver().
+// Output settings, indentation and the trace sink: every text the library
+// produces ends in deliver().
 #include "QVEDebugImpl.h"
 #include "TextBuffer.h"
 
 #include <cstring>
-
-namespace {
-
-// Storage that is constant-initialised and never destroyed.
-union Storage {
-    QVEDebugImpl instance;
-    constexpr Storage() : instance() {}
-    ~Storage() {}
-};
-
-constinit Storage storage;
-
-} // namespace
-
-extern "C" {
-QVEDEBUG_API constinit QVEDebug* qveDbg = &storage.instance;
-}
-
-QVEDebugImpl& theInstance() {
-    return storage.instance;
-}
 
 void QVEDebugImpl::setTraceFile(bool newToConsole, const char* path) {
     LockGuard guard(lock);

@@ -106,22 +106,24 @@ struct QVEDebug {
 // (dumps print their lines through it).
 extern "C" QVEDEBUG_API QVEDebug* qveDbg;
 
-// Call-site macros. Each expansion owns one static site record.
+// Call-site macros. Each expansion owns one static site record. They take
+// the types clients pass (an int level, a size_t length) without warnings,
+// and each macro names its record differently, so that they nest.
 #define QVE_SITE_(name, omit, value)                                                               \
     static QVEDebugSite name = {-1, __LINE__, __FILE__, (omit), (value)}
 
 // Prints at `level` with a printf format and its arguments.
 #define QVE_PRINT(level, ...)                                                                      \
     do {                                                                                           \
-        QVE_SITE_(qveSite_, 0, 0);                                                                 \
-        qveDbg->print(&qveSite_, (level), __VA_ARGS__);                                            \
+        QVE_SITE_(qvePrintSite_, 0, 0);                                                            \
+        qveDbg->print(&qvePrintSite_, static_cast<uint32_t>(level), __VA_ARGS__);                  \
     } while (0)
 
 // As QVE_PRINT, without the file name and location line.
 #define QVE_PRINT_ANON(level, ...)                                                                 \
     do {                                                                                           \
-        QVE_SITE_(qveSite_, 1, 0);                                                                 \
-        qveDbg->print(&qveSite_, (level), __VA_ARGS__);                                            \
+        QVE_SITE_(qvePrintSite_, 1, 0);                                                            \
+        qveDbg->print(&qvePrintSite_, static_cast<uint32_t>(level), __VA_ARGS__);                  \
     } while (0)
 
 // Evaluates to nonzero when `expr` is false and the file's mask asks the
@@ -129,20 +131,23 @@ extern "C" QVEDEBUG_API QVEDebug* qveDbg;
 // Typical use: if (QVE_ASSERT_FAILED(p != nullptr)) return;
 #define QVE_ASSERT_FAILED(expr)                                                                    \
     ((expr) ? 0 : [] {                                                                             \
-        QVE_SITE_(qveSite_, 0, 1);                                                                 \
-        return qveDbg->reportAssertion(&qveSite_, #expr);                                          \
+        QVE_SITE_(qveAssertSite_, 0, 1);                                                           \
+        return qveDbg->reportAssertion(&qveAssertSite_, #expr);                                    \
     }())
 
 // Dumps `length` bytes from `address`, 16 one-byte words a line.
 #define QVE_DUMP(level, address, length) QVE_DUMP_EX(level, address, length, 1, 16, false, false)
 
 // Dumps with every layout choice: bytes per word, words per line, byte order
-// flipped within 32-bit groups, header and addresses.
+// flipped within 32-bit groups, header and addresses. A length beyond the
+// int range is the caller's to split.
 #define QVE_DUMP_EX(level, address, length, bytesPerWord, wordsPerLine, flipped, showAddresses)    \
     do {                                                                                           \
-        QVE_SITE_(qveSite_, 0, 0);                                                                 \
-        qveDbg->dumpBuffer(&qveSite_, (level), (address), (length), (bytesPerWord),                \
-                           (wordsPerLine), (flipped), (showAddresses));                            \
+        QVE_SITE_(qveDumpSite_, 0, 0);                                                             \
+        qveDbg->dumpBuffer(&qveDumpSite_, static_cast<uint32_t>(level), (address),                 \
+                           static_cast<int>(length), static_cast<int>(bytesPerWord),               \
+                           static_cast<int>(wordsPerLine), static_cast<bool>(flipped),             \
+                           static_cast<bool>(showAddresses));                                      \
     } while (0)
 
 #endif // QVEDEBUG_H

@@ -1,0 +1,23 @@
+// The one instance behind qveDbg.
+#include "QVEDebugImpl.h"
+
+namespace {
+
+// Storage that is constant-initialised and never destroyed.
+union Storage {
+    QVEDebugImpl instance;
+    constexpr Storage() : instance() {}
+    ~Storage() {}
+};
+
+constinit Storage storage;
+
+} // namespace
+
+extern "C" {
+QVEDEBUG_API constinit QVEDebug* qveDbg = &storage.instance;
+}
+
+QVEDebugImpl& theInstance() {
+    return storage.instance;
+}
