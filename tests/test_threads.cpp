@@ -89,7 +89,7 @@ class Threads : public Fresh, public ::testing::WithParamInterface<bool> {
         for (int r = 0; r < kRounds; ++r) {
             QVEDebugSite fresh = site(paths[static_cast<size_t>(r)], 1, false, 1);
             dbg()->print(&fresh, 4, "L4 T%d R%d\n", t, r);
-            std::string expression = "T" + std::to_string(t) + " R" + std::to_string(r);
+            std::string expression = 'T' + std::to_string(t) + " R" + std::to_string(r);
             EXPECT_EQ(dbg()->reportAssertion(&fresh, expression.c_str()), 1);
             for (int x = 0; x < kTextsPerRound; ++x) {
                 dbg()->print(&texts, 8, "T%d R%d X%d %s\n", t, r, x, payload(t, r, x).c_str());
@@ -152,7 +152,7 @@ class Threads : public Fresh, public ::testing::WithParamInterface<bool> {
         std::map<std::string, int> expected;
         for (int t = 0; t < kThreads; ++t) {
             for (int r = 0; r < kRounds; ++r) {
-                std::string id = "T" + std::to_string(t) + " R" + std::to_string(r);
+                std::string id = 'T' + std::to_string(t) + " R" + std::to_string(r);
                 if (r % 2 == 1) { // a "shown" file: level 4 and the assertion text
                     std::string name = "shown" + std::to_string(t) + "x" + std::to_string(r);
                     ++expected[pad(name + ": ") + "L4 " + id + "\n"];
@@ -223,6 +223,7 @@ TEST_P(Threads, EightThreadsDeliverEveryTextOnceAndWhole) {
         dbg()->print(&last, 0, "back to no indentation\n");
     });
     verify(withoutCr(out), "standard output");
+    module().unload(); // Windows shares the trace file with nobody while it is held
     if (toCallback) {
         for (const auto& text : CallbackLog::texts) {
             EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one text a call";

@@ -21,8 +21,8 @@ namespace {
 // print's path for every message its entry does not drop at once. `self`
 // arrives where a member function has `this`, so the entry's jump passes
 // the caller's registers on unchanged.
-[[gnu::used]] void printSlowEntry(QVEDebugImpl* self, QVEDebugSite* site, uint32_t level,
-                                  const char* format, ...) {
+[[gnu::used]] QVEDEBUG_PRINTF(4, 5) void printSlowEntry(QVEDebugImpl* self, QVEDebugSite* site,
+                                                        uint32_t level, const char* format, ...) {
     va_list args;
     va_start(args, format);
     self->printV(site, level, format, args);
