@@ -63,9 +63,19 @@ static_assert(qve::kMaxLevel == 11);
 // argument registers nor callee-saved in either ABI. Every argument register
 // and %al (the count of vector registers that va_start in printSlowEntry reads,
 // System V) reach printSlow as the caller set them.
+// Without optimisation, g++ stores the register arguments of a variadic
+// function in its save area even when the function is naked, through a
+// frame pointer that a naked function never set up: the entry is therefore
+// always optimised.
+#if defined(__clang__)
+#define QVE_NAKED __attribute__((naked))
+#else
+#define QVE_NAKED __attribute__((naked, optimize("O2")))
+#endif
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-__attribute__((naked)) void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
+QVE_NAKED void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
     // clang-format off
     asm(QVE_ENTRY_MARK
         "    lea -3(" QVE_LEVEL "), %%r10d\n"         // levels 3 to 11 only
