@@ -109,16 +109,20 @@ TEST_F(Registry, CarriageReturnsAndUnscannableLinesAreHarmless) {
     EXPECT_EQ(shownLevels("#/bar.cpp"), "3");
 }
 
-TEST_F(Registry, SixtyFifthEntryIsIgnored) {
+// Entries past the 64 of the instance's own table are honoured in file
+// order: the 150th of 200 decides its file, and an earlier entry still wins
+// at the same candidate.
+TEST_F(Registry, EntriesPastTheSixtyFourthAreHonouredInFileOrder) {
     std::string setup;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 200; ++i) {
         setup += 'm';
-        setup += std::to_string(i) + "x 1\n";
+        setup += std::to_string(i) + "x " + (i == 149 ? "10" : "1") + "\n";
     }
-    writeFile("QVESetup.txt", setup + "extra 0\ndefault 0\n");
+    writeFile("QVESetup.txt", setup + "m149x 100\ndefault 0\n");
+    EXPECT_EQ(shownLevels("src/m149x.cpp"), "4");
     EXPECT_EQ(shownLevels("src/m0x.cpp"), "3");
-    EXPECT_EQ(shownLevels("src/m63x.cpp"), "3");
-    EXPECT_EQ(shownLevels("src/extra.cpp"), "8 11");
+    EXPECT_EQ(shownLevels("src/m199x.cpp"), "3");
+    EXPECT_EQ(shownLevels("src/other.cpp"), ""); // the 202nd line is the default
 }
 
 TEST_F(Registry, SitesCacheTheirIndexAndEqualPathsShareAnEntry) {
@@ -147,29 +151,35 @@ TEST_F(Registry, IndexOutsideTheUsedTableIsResolvedAfresh) {
     }
 }
 
-TEST_F(Registry, PathsPastTheTableStillGetTheirOwnNameAndMask) {
-    writeFile("QVESetup.txt", "late 00000010\n");
+// Files past the 256 of the instance's own table get entries in the
+// extension and cache their index like the first ones: the 300th and the
+// 100 000th file, whose masks come from their own entries.
+TEST_F(Registry, FilesPastTheTableGetEntriesAndCachedIndices) {
+    writeFile("QVESetup.txt", "late 00000010\nlast 00000100\n");
     std::vector<std::string> paths;
-    for (int i = 0; i < 256; ++i) {
-        paths.push_back("src/file" + std::to_string(i) + ".cpp");
+    for (int i = 0; i < 100000; ++i) {
+        paths.push_back("src/f" + std::to_string(i) + ".cpp");
     }
+    paths[299] = "src/late.cpp";
+    paths[99999] = "lib/last.cpp";
     for (const auto& path : paths) {
         QVEDebugSite s = site(path.c_str());
-        console([&] { dbg()->print(&s, 9, "x"); });
-        ASSERT_GE(s.index, 0);
+        dbg()->print(&s, 9, "filtered for every file");
     }
-    QVEDebugSite late = site("src/late.cpp");
-    std::string out = console([&] {
-        dbg()->print(&late, 4, "late\n");
-        dbg()->print(&late, 8, "hidden\n");
-    });
-    EXPECT_EQ(out, nl("late: " + std::string(26, ' ') + "late\n"));
-    EXPECT_EQ(late.index, -1);
-    // Earlier entries are untouched.
-    QVEDebugSite first = site(paths[0].c_str());
-    out = console([&] { dbg()->print(&first, 0, "first\n"); });
-    EXPECT_EQ(out, nl("file0: " + std::string(25, ' ') + "first\n"));
-    EXPECT_EQ(first.index, 0);
+    struct Case {
+        size_t file;
+        uint32_t level;
+        std::string expected;
+    };
+    for (const Case& c : {Case{299, 4, "late: " + std::string(26, ' ') + "text\n"},
+                          Case{99999, 5, "last: " + std::string(26, ' ') + "text\n"},
+                          Case{0, 0, "f0: " + std::string(28, ' ') + "text\n"},
+                          Case{299, 5, ""}, Case{99999, 4, ""}}) {
+        QVEDebugSite s = site(paths[c.file].c_str());
+        EXPECT_EQ(console([&] { dbg()->print(&s, c.level, "text\n"); }), nl(c.expected))
+            << "file " << c.file << " level " << c.level;
+        EXPECT_EQ(s.index, static_cast<int32_t>(c.file));
+    }
 }
 
 } // namespace

@@ -3,10 +3,12 @@
 
 namespace {
 
+TableExtension extension; // zero-initialised, never constructed
+
 // Storage that is constant-initialised and never destroyed.
 union Storage {
     QVEDebugImpl instance;
-    constexpr Storage() : instance() {}
+    constexpr Storage() : instance(&extension) {}
     ~Storage() {}
 };
 

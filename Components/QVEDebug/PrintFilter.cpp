@@ -5,7 +5,7 @@
 // message and otherwise jumps to printSlowEntry with every argument register
 // and the stack untouched, so that it sees the caller's own call.
 //
-// The entry takes no lock. resolveSite publishes site->index and sourceCount
+// The entry takes no lock. resolveSite publishes site->index and the counts
 // with release order after the entry's fields; on x86-64 every ordinary load
 // has acquire order, so the plain loads below see a complete entry.
 #include "Layout.h"
@@ -31,7 +31,8 @@ namespace {
 
 } // namespace
 
-static_assert(sizeof(SourceEntry) == 16 && offsetof(SourceEntry, mask) == 0);
+static_assert(sizeof(SourceEntry) == 16 && offsetof(SourceEntry, mask) == 0 &&
+              offsetof(TableExtension, sources) == 0);
 static_assert(offsetof(QVEDebugSite, index) == 0);
 static_assert(qve::kMaxLevel == 11);
 
@@ -85,18 +86,28 @@ QVE_NAKED void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
         "    je 1f\n"
         "    movslq (" QVE_SITE "), %%r10\n"          // site->index, resolved?
         "    cmp %c[count](" QVE_THIS "), %%r10d\n"   // below sourceCount
-        "    jae 1f\n"
+        "    jae 2f\n"
         "    shl $4, %%r10\n"
         "    mov %c[sources](" QVE_THIS ",%%r10), %%r10d\n" // sources[index].mask
-        "    mov " QVE_LEVEL32 ", %%r11d\n"
+        "3:  mov " QVE_LEVEL32 ", %%r11d\n"
         "    and %c[bits](" QVE_THIS ",%%r11,4), %%r10d\n"  // & levelBits[level]
         "    jne 1f\n"
         "    ret\n"
+        "2:  sub %[first], %%r10d\n"                // an index into the extension?
+        "    cmp %c[moreCount](" QVE_THIS "), %%r10d\n"
+        "    jae 1f\n"
+        "    shl $4, %%r10\n"
+        "    mov %c[more](" QVE_THIS "), %%r11\n"
+        "    mov (%%r11,%%r10), %%r10d\n"            // more->sources[index - 256].mask
+        "    jmp 3b\n"
         "1:  jmp %P[slow]\n"
         :
         : [count] "i"(offsetof(QVEDebugImpl, sourceCount)),
           [sources] "i"(offsetof(QVEDebugImpl, sources)),
           [bits] "i"(offsetof(QVEDebugImpl, levelBits)),
+          [first] "i"(QVEDebugImpl::kSourceCapacity),
+          [moreCount] "i"(offsetof(QVEDebugImpl, moreSourceCount)),
+          [more] "i"(offsetof(QVEDebugImpl, more)),
           [slow] "i"(printSlowEntry));
     // clang-format on
 }
@@ -109,8 +120,14 @@ void QVEDebugImpl::print(QVEDebugSite* site, uint32_t level, const char* format,
     if (site != nullptr && level >= 3 && level <= qve::kMaxLevel) {
         auto index =
             static_cast<uint32_t>(std::atomic_ref(site->index).load(std::memory_order_acquire));
-        if (index < std::atomic_ref(sourceCount).load(std::memory_order_acquire) &&
-            (levelBits[level] & sources[index].mask) == 0) {
+        const SourceEntry* entry = nullptr;
+        if (index < std::atomic_ref(sourceCount).load(std::memory_order_acquire)) {
+            entry = &sources[index];
+        } else if (index - kSourceCapacity <
+                   std::atomic_ref(moreSourceCount).load(std::memory_order_acquire)) {
+            entry = &more->sources[index - kSourceCapacity];
+        }
+        if (entry != nullptr && (levelBits[level] & entry->mask) == 0) {
             return;
         }
     }

@@ -26,6 +26,21 @@ using TraceHandle = int;
 inline constexpr TraceHandle kNoTraceFile = -1;
 #endif
 
+// Room for the entries past the instance's own tables. It is zero-initialised
+// static storage (.bss), so it costs address space, not memory, until used:
+// a page is touched only when the entries it holds are made. That keeps a
+// site's cached index valid for the life of the process, lets print's entry
+// reach it without a lock, and needs no allocation or release.
+struct TableExtension {
+    static constexpr uint32_t kMaxSources = 262144;
+    static constexpr uint32_t kMaxPathSlots = 2 * kMaxSources;
+    SourceEntry sources[kMaxSources - 256];
+    // Index + 1 of the source entry in each slot of an open-addressing hash
+    // of the paths; 0 is a free slot. Only the first pathSlotCount are used.
+    uint32_t pathSlots[kMaxPathSlots];
+    ModuleEntry modules[qve::kMaxModules - 64];
+};
+
 struct QVEDebugImpl final : QVEDebug {
     static constexpr uint32_t kModuleCapacity = 64;
     static constexpr uint32_t kSourceCapacity = 256;
@@ -34,7 +49,7 @@ struct QVEDebugImpl final : QVEDebug {
     // again; deeper ones reach only the console.
     static constexpr uint32_t kMaxCallbackDepth = 4;
 
-    constexpr QVEDebugImpl() = default;
+    constexpr explicit QVEDebugImpl(TableExtension* extension) : more(extension) {}
     ~QVEDebugImpl() override { closeTraceFile(); }
 
     void setTraceFile(bool toConsole, const char* path) override;
@@ -63,10 +78,20 @@ struct QVEDebugImpl final : QVEDebug {
     void appendToTraceFile(const char* text, size_t length);
     void closeTraceFile();
 
-    // The site's source entry, made on first sight. When the source table is
-    // full, a new path's entry is built in `spill` on every call instead.
+    // The site's source entry, made on first sight. Past the last entry the
+    // extension has room for, a new path's entry is built in `spill` on every
+    // call instead.
     const SourceEntry& resolveSite(QVEDebugSite* site, SourceEntry& spill);
+    // The entry a cached index names, or null for an index outside the used
+    // tables.
+    const SourceEntry* sourceAt(int32_t index) const;
+    // The index of the entry for `path`, or -1.
+    int32_t findSource(const char* path) const;
+    void addToPathIndex(uint32_t index);
     uint32_t lookupMask(const char* path);
+    ModuleEntry& moduleAt(uint32_t j) {
+        return j < kModuleCapacity ? modules[j] : more->modules[j - kModuleCapacity];
+    }
     // A null site stands for an anonymous one: no file name, no location line.
     QVEDebugSite* orAnonymous(QVEDebugSite* site);
     void loadSetup();
@@ -93,6 +118,11 @@ struct QVEDebugImpl final : QVEDebug {
     enum class Console : uint8_t { Unknown, Present, Absent } console = Console::Unknown;
     // A failed trace-file write is reported once for a run of failures.
     bool traceWriteFailing = false;
+    // Source entries past `sources`, at indices from kSourceCapacity on, and
+    // setup entries past `modules`; moduleCount counts both parts.
+    uint32_t moreSourceCount = 0;
+    uint32_t pathSlotCount = 0;
+    TableExtension* more;
 };
 
 // The static instance. Its storage is never destroyed, so clients that trace

@@ -5,38 +5,112 @@
 #include <atomic>
 #include <cstring>
 
-const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& spill) {
-    // A cached index outside the used table (a stale or damaged record) is
-    // resolved afresh rather than read out of bounds.
-    int32_t cached = std::atomic_ref(site->index).load(std::memory_order_relaxed);
-    if (cached != -1 && static_cast<uint32_t>(cached) < sourceCount) {
-        return sources[cached];
+namespace {
+
+// Paths are equal when their first 1024 characters are.
+constexpr size_t kPathCompareLength = 1024;
+
+uint32_t hashPath(const char* path) {
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (size_t i = 0; i < kPathCompareLength && path[i] != '\0'; ++i) {
+        hash = (hash ^ static_cast<unsigned char>(path[i])) * 16777619u;
     }
-    const char* path = site->file != nullptr ? site->file : "";
-    for (uint32_t i = 0; i < sourceCount; ++i) {
-        if (std::strncmp(sources[i].path, path, 1024) == 0) {
-            std::atomic_ref(site->index).store(static_cast<int32_t>(i), std::memory_order_release);
-            return sources[i];
+    return hash;
+}
+
+} // namespace
+
+const SourceEntry* QVEDebugImpl::sourceAt(int32_t index) const {
+    auto i = static_cast<uint32_t>(index);
+    if (i < sourceCount) {
+        return &sources[i];
+    }
+    if (i >= kSourceCapacity && i - kSourceCapacity < moreSourceCount) {
+        return &more->sources[i - kSourceCapacity];
+    }
+    return nullptr;
+}
+
+int32_t QVEDebugImpl::findSource(const char* path) const {
+    if (pathSlotCount == 0) {
+        return -1;
+    }
+    uint32_t mask = pathSlotCount - 1;
+    for (uint32_t slot = hashPath(path) & mask;; slot = (slot + 1) & mask) {
+        uint32_t held = more->pathSlots[slot];
+        if (held == 0) {
+            return -1;
+        }
+        auto index = static_cast<int32_t>(held - 1);
+        if (std::strncmp(sourceAt(index)->path, path, kPathCompareLength) == 0) {
+            return index;
         }
     }
-    // The mask first: the first lookup reads the setup file, whose trace
-    // file report may reach an output callback that traces and so registers
-    // a site of its own before this one takes its slot.
-    uint32_t mask = lookupMask(path);
-    // A full table leaves the site unresolved: the entry is rebuilt on each
-    // call, so the file still gets its own name and mask.
-    SourceEntry& entry = sourceCount < kSourceCapacity ? sources[sourceCount] : spill;
-    entry.path = path;
-    entry.baseNameOffset = qve::baseNameOffset(path);
-    entry.mask = mask;
-    if (&entry != &spill) {
-        // print's entry reads these without the lock: the entry is complete
-        // before either of them can lead a reader to it.
-        uint32_t i = sourceCount;
-        std::atomic_ref(sourceCount).store(i + 1, std::memory_order_release);
-        std::atomic_ref(site->index).store(static_cast<int32_t>(i), std::memory_order_release);
+}
+
+// Half full at most, so that a search ends after a few slots; the slots in
+// use double, and are filled afresh, as the table grows.
+void QVEDebugImpl::addToPathIndex(uint32_t index) {
+    uint32_t entries = index + 1;
+    if (2 * entries > pathSlotCount) {
+        pathSlotCount = pathSlotCount == 0 ? 1024 : 2 * pathSlotCount;
+        std::memset(more->pathSlots, 0, pathSlotCount * sizeof more->pathSlots[0]);
+        for (uint32_t i = 0; i < index; ++i) {
+            addToPathIndex(i);
+        }
     }
-    return entry;
+    uint32_t mask = pathSlotCount - 1;
+    uint32_t slot = hashPath(sourceAt(static_cast<int32_t>(index))->path) & mask;
+    while (more->pathSlots[slot] != 0) {
+        slot = (slot + 1) & mask;
+    }
+    more->pathSlots[slot] = index + 1;
+}
+
+const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& spill) {
+    // A cached index outside the used tables (a stale or damaged record) is
+    // resolved afresh rather than read out of bounds.
+    if (const SourceEntry* cached =
+            sourceAt(std::atomic_ref(site->index).load(std::memory_order_relaxed))) {
+        return *cached;
+    }
+    const char* path = site->file != nullptr ? site->file : "";
+    int32_t found = findSource(path);
+    if (found < 0) {
+        // The first lookup reads the setup file, whose trace-file report may
+        // reach an output callback that traces from this same file: then
+        // that call has made the file's entry already.
+        uint32_t mask = lookupMask(path);
+        found = findSource(path);
+        if (found < 0) {
+            uint32_t i = sourceCount + moreSourceCount;
+            // Past the extension's room the site stays unresolved: the entry
+            // is rebuilt on each call, so the file still gets its own name
+            // and mask.
+            SourceEntry& entry = i < kSourceCapacity ? sources[i]
+                                 : i < TableExtension::kMaxSources
+                                     ? more->sources[i - kSourceCapacity]
+                                     : spill;
+            entry.path = path;
+            entry.baseNameOffset = qve::baseNameOffset(path);
+            entry.mask = mask;
+            if (&entry == &spill) {
+                return entry;
+            }
+            // print's entry reads the counts and the index without the lock:
+            // the entry is complete before either can lead a reader to it.
+            if (i < kSourceCapacity) {
+                std::atomic_ref(sourceCount).store(i + 1, std::memory_order_release);
+            } else {
+                std::atomic_ref(moreSourceCount)
+                    .store(i + 1 - kSourceCapacity, std::memory_order_release);
+            }
+            addToPathIndex(i);
+            found = static_cast<int32_t>(i);
+        }
+    }
+    std::atomic_ref(site->index).store(found, std::memory_order_release);
+    return *sourceAt(found);
 }
 
 QVEDebugSite* QVEDebugImpl::orAnonymous(QVEDebugSite* site) {
@@ -50,8 +124,9 @@ uint32_t QVEDebugImpl::lookupMask(const char* path) {
         setupLoaded = 1;
         loadSetup();
     }
-    int j = qve::findModule(modules, moduleCount, path);
-    return j >= 0 ? modules[j].mask : defaultMask;
+    int j = qve::findModuleIn([this](uint32_t k) -> const ModuleEntry& { return moduleAt(k); },
+                              moduleCount, path);
+    return j >= 0 ? moduleAt(static_cast<uint32_t>(j)).mask : defaultMask;
 }
 
 void QVEDebugImpl::loadSetup() {
@@ -59,9 +134,14 @@ void QVEDebugImpl::loadSetup() {
     if (file == nullptr) {
         return;
     }
-    setTraceFile(true, "QVETrace.txt");
+    // Every entry is in place before the trace file is set up, so that a
+    // callback that traces from the report of a trace file that cannot be
+    // created already sees its file's own mask.
     qve::forEachSetupChunk(file, [this](const char* chunk) {
-        qve::addSetupChunk(chunk, modules, kModuleCapacity, moduleCount, defaultMask);
+        qve::addSetupChunk(
+            chunk, [this](uint32_t j) -> ModuleEntry& { return moduleAt(j); }, qve::kMaxModules,
+            moduleCount, defaultMask);
     });
     std::fclose(file);
+    setTraceFile(true, "QVETrace.txt");
 }

@@ -59,23 +59,6 @@ ScanResult scanSetupChunk(const char* chunk, ModuleEntry& entry) {
     return ScanResult::Entry;
 }
 
-ScanResult addSetupChunk(const char* chunk, ModuleEntry* modules, uint32_t capacity,
-                         uint32_t& count, uint32_t& defaultMask, ModuleEntry* scanned) {
-    ModuleEntry entry{};
-    ScanResult result = scanSetupChunk(chunk, entry);
-    // Entries past the table's end are ignored, "default" ones included.
-    if (result == ScanResult::Entry && count < capacity) {
-        modules[count++] = entry;
-        if (isDefaultName(entry.name)) {
-            defaultMask = entry.mask;
-        }
-    }
-    if (scanned != nullptr) {
-        *scanned = entry;
-    }
-    return result;
-}
-
 bool isDefaultName(const char* name) {
     const char* expected = "default";
     for (; *expected != '\0'; ++name, ++expected) {
@@ -109,20 +92,6 @@ bool candidateMatches(const char* candidate, uint32_t c, const ModuleEntry& entr
         }
     }
     return true;
-}
-
-int findModule(const ModuleEntry* modules, uint32_t count, const char* path) {
-    int found = -1;
-    forEachCandidate(path, [&](const char* candidate, uint32_t c) {
-        for (uint32_t j = 0; j < count; ++j) {
-            if (candidateMatches(candidate, c, modules[j])) {
-                found = static_cast<int>(j);
-                return true;
-            }
-        }
-        return false;
-    });
-    return found;
 }
 
 } // namespace qve

@@ -25,6 +25,10 @@ inline constexpr std::array<uint32_t, 12> kLevelBits = {
     0,          0,          0,          0x00000001, 0x00000010, 0x00000100,
     0x00001000, 0x00010000, 0x00100000, 0x00200000, 0x00400000, 0x00800000};
 
+// The most setup entries the library reads: far more than any setup file
+// lists. Later entries are ignored, and qve-setup warns about them.
+inline constexpr uint32_t kMaxModules = 16384;
+
 // The setup file is read in chunks of at most this many characters; the rest
 // of a longer line is scanned as a line of its own.
 inline constexpr int kSetupChunkSize = 63;
@@ -47,12 +51,38 @@ enum class ScanResult { Entry, NoName, NoMask };
 //   "-1"                  -> NoMask (the name is "-1")
 ScanResult scanSetupChunk(const char* chunk, ModuleEntry& entry);
 
-// Scans `chunk` and, when it is an entry and the table has room, appends it
-// to modules[count]; a "default" entry also sets `defaultMask`. Returns what
-// the chunk was, and what it scanned to in `scanned` when given; a 65th
-// entry is scanned but not added.
-ScanResult addSetupChunk(const char* chunk, ModuleEntry* modules, uint32_t capacity,
-                         uint32_t& count, uint32_t& defaultMask, ModuleEntry* scanned = nullptr);
+// True for "default" in any ASCII letter case.
+bool isDefaultName(const char* name);
+
+// Scans `chunk` and, when it is an entry and fewer than `capacity` are kept,
+// stores it in slot(count) and counts it; a kept "default" entry also sets
+// `defaultMask`. Returns what the chunk was, and what it scanned to in
+// `scanned` when given; an entry past `capacity` is scanned but not kept.
+template <class Slot>
+ScanResult addSetupChunk(const char* chunk, Slot&& slot, uint32_t capacity, uint32_t& count,
+                         uint32_t& defaultMask, ModuleEntry* scanned = nullptr) {
+    ModuleEntry entry{};
+    ScanResult result = scanSetupChunk(chunk, entry);
+    if (result == ScanResult::Entry && count < capacity) {
+        slot(count++) = entry;
+        if (isDefaultName(entry.name)) {
+            defaultMask = entry.mask;
+        }
+    }
+    if (scanned != nullptr) {
+        *scanned = entry;
+    }
+    return result;
+}
+
+// The same, appending to the array `modules`.
+inline ScanResult addSetupChunk(const char* chunk, ModuleEntry* modules, uint32_t capacity,
+                                uint32_t& count, uint32_t& defaultMask,
+                                ModuleEntry* scanned = nullptr) {
+    return addSetupChunk(
+        chunk, [modules](uint32_t j) -> ModuleEntry& { return modules[j]; }, capacity, count,
+        defaultMask, scanned);
+}
 
 // Calls visit(chunk) for each chunk of the open setup file: at most
 // kSetupChunkSize characters, ending after a newline.
@@ -62,9 +92,6 @@ template <class Visit> void forEachSetupChunk(FILE* file, Visit&& visit) {
         visit(static_cast<const char*>(chunk));
     }
 }
-
-// True for "default" in any ASCII letter case.
-bool isDefaultName(const char* name);
 
 // Position just after the path's last slash or backslash; 0 when none.
 uint32_t baseNameOffset(const char* path);
@@ -101,8 +128,26 @@ template <class Visit> bool forEachCandidate(const char* path, Visit&& visit) {
 }
 
 // The first entry, in table order, that matches the closest candidate of
-// `path`; -1 when none does.
-int findModule(const ModuleEntry* modules, uint32_t count, const char* path);
+// `path`; -1 when none does. entry(j) gives the j-th of `count` entries.
+template <class Entry> int findModuleIn(Entry&& entry, uint32_t count, const char* path) {
+    int found = -1;
+    forEachCandidate(path, [&](const char* candidate, uint32_t c) {
+        for (uint32_t j = 0; j < count; ++j) {
+            if (candidateMatches(candidate, c, entry(j))) {
+                found = static_cast<int>(j);
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+// The same over the array `modules`.
+inline int findModule(const ModuleEntry* modules, uint32_t count, const char* path) {
+    return findModuleIn([modules](uint32_t j) -> const ModuleEntry& { return modules[j]; }, count,
+                        path);
+}
 
 } // namespace qve
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kCapacity = 64;
 constexpr const char* kDefaultFile = "QVESetup.txt";
 
 const char* kUsage = "usage: qve-setup check [FILE]\n"
@@ -96,7 +95,7 @@ struct Chunk {
 struct Setup {
     std::vector<Chunk> chunks;
     std::vector<int> entryLines; // line of each table entry
-    ModuleEntry modules[kCapacity];
+    std::vector<ModuleEntry> modules;
     uint32_t count = 0;
     uint32_t defaultMask = qve::kDefaultMask;
     bool readError = false;
@@ -116,7 +115,8 @@ Setup readSetup(FILE* file) {
         chunk.firstColumn = column;
         chunk.lastColumn = column + static_cast<int>(length) - (endsLine ? 2 : 1);
         uint32_t before = setup.count;
-        chunk.result = qve::addSetupChunk(text, setup.modules, kCapacity, setup.count,
+        auto slot = [&setup](uint32_t) -> ModuleEntry& { return setup.modules.emplace_back(); };
+        chunk.result = qve::addSetupChunk(text, slot, qve::kMaxModules, setup.count,
                                           setup.defaultMask, &chunk.entry);
         chunk.tableIndex = setup.count > before ? static_cast<int>(before) : -1;
         if (chunk.tableIndex >= 0) {
@@ -169,7 +169,6 @@ int check(const char* path) {
         warnings += warning ? 1 : 0;
     };
     int lastSplitLine = 0;
-    int entriesSeen = 0;
     bool slashes = false;
     bool backslashes = false;
     std::vector<int> defaultLines;
@@ -201,11 +200,11 @@ int check(const char* path) {
         case qve::ScanResult::Entry:
             break;
         }
-        ++entriesSeen;
         if (c.tableIndex < 0) {
             say(c, true,
-                format("ignored: entry %s is the %dth; only the first %u are used",
-                       quoted(e.name).c_str(), entriesSeen, kCapacity));
+                format("ignored: entry %s comes after the first %u, which are all the "
+                       "library reads",
+                       quoted(e.name).c_str(), qve::kMaxModules));
             continue;
         }
         bool isDefault = qve::isDefaultName(e.name);
@@ -226,11 +225,12 @@ int check(const char* path) {
             say(c, true, "the name mixes '/' and '\\' separators");
         }
         for (int i = 0; i < c.tableIndex; ++i) {
-            if (isPrefixIgnoringCase(setup.modules[i], e)) {
+            const ModuleEntry& earlier = setup.modules[static_cast<size_t>(i)];
+            if (isPrefixIgnoringCase(earlier, e)) {
                 say(c, true,
                     format("%s can never match: %s on line %d comes first and matches "
                            "wherever it would",
-                           quoted(e.name).c_str(), quoted(setup.modules[i].name).c_str(),
+                           quoted(e.name).c_str(), quoted(earlier.name).c_str(),
                            setup.entryLines[static_cast<size_t>(i)]));
                 break;
             }
@@ -309,9 +309,9 @@ int explain(const char* setupPath, const std::vector<const char*>& paths) {
         });
         uint32_t mask = setup.defaultMask;
         if (matched >= 0) {
-            mask = setup.modules[matched].mask;
-            std::printf("  mask 0x%08X from entry %s (line %d)\n", mask,
-                        quoted(setup.modules[matched].name).c_str(),
+            const ModuleEntry& winner = setup.modules[static_cast<size_t>(matched)];
+            mask = winner.mask;
+            std::printf("  mask 0x%08X from entry %s (line %d)\n", mask, quoted(winner.name).c_str(),
                         setup.entryLines[static_cast<size_t>(matched)]);
         } else {
             std::printf("  mask 0x%08X, the default\n", mask);
