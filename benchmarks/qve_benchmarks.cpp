@@ -94,6 +94,37 @@ void BM_FilteredPrint(benchmark::State& state) {
 }
 BENCHMARK(BM_FilteredPrint);
 
+// 1b. The same from a site of the Nth source file met: the 1st is in the
+// instance's own table, the 300th and the 10 000th in its extension.
+std::vector<std::string> sourcePaths(size_t count) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < count; ++i) {
+        paths.push_back("/work/src/component" + std::to_string(i % 16) + "/source_file_" +
+                        std::to_string(i) + ".cpp");
+    }
+    return paths;
+}
+
+// Meets the files of `paths` in order, one filtered message each.
+void meetFiles(QVEDebug* dbg, const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        QVEDebugSite site = {-1, 1, path.c_str(), 0, 0};
+        dbg->print(&site, 9, "filtered\n");
+    }
+}
+
+void BM_FilteredPrintFromFile(benchmark::State& state) {
+    Module module;
+    auto paths = sourcePaths(static_cast<size_t>(state.range(0)));
+    meetFiles(module.dbg, paths);
+    QVEDebugSite site = {-1, 1, paths.back().c_str(), 0, 0};
+    module.dbg->print(&site, 9, "resolve the site once\n");
+    for (auto _ : state) {
+        module.dbg->print(&site, 9, kFormat, 1, 2.5, "draw");
+    }
+}
+BENCHMARK(BM_FilteredPrintFromFile)->ArgName("file")->Arg(1)->Arg(300)->Arg(10000);
+
 void BM_FilteredFloor(benchmark::State& state) {
     struct Site {
         uint32_t mask;
@@ -298,6 +329,45 @@ BENCHMARK(BM_FirstMessagePerSite)
     ->Args({64, 256})
     ->Unit(benchmark::kMicrosecond);
 
+// 6b. The first message of each of 1000 new files, after N files seen, with
+// 16 setup entries: the cost must not grow with N.
+void BM_FirstMessageAfterFilesSeen(benchmark::State& state) {
+    constexpr size_t kNewFiles = 1000;
+    auto seen = static_cast<size_t>(state.range(0));
+    std::string setup;
+    for (int i = 0; i < 16; ++i) {
+        setup += "module" + std::to_string(i) + "/ 00000011\n";
+    }
+    auto paths = sourcePaths(seen + kNewFiles);
+    std::vector<std::string> before(paths.begin(), paths.begin() + static_cast<long>(seen));
+    std::vector<std::string> fresh(paths.begin() + static_cast<long>(seen), paths.end());
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            FILE* file = std::fopen("QVESetup.txt", "w");
+            std::fputs(setup.c_str(), file);
+            std::fclose(file);
+        }
+        auto module = std::make_unique<Module>();
+        meetFiles(module->dbg, before);
+        state.ResumeTiming();
+        meetFiles(module->dbg, fresh);
+        state.PauseTiming();
+        module.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kNewFiles));
+    fs::remove("QVESetup.txt");
+    fs::remove("QVETrace.txt");
+}
+BENCHMARK(BM_FirstMessageAfterFilesSeen)
+    ->ArgName("seen")
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);
+
 // For callgrind and strace: N repetitions of one case and nothing else, so
 // that two runs with different N differ by exactly N repetitions.
 int loop(const char* which, long count) {
@@ -310,6 +380,14 @@ int loop(const char* which, long count) {
     if (name == "filtered") {
         for (long i = 0; i < count; ++i) {
             dbg->print(&site, 9, kFormat, 1, 2.5, "draw");
+        }
+    } else if (name == "filtered300" || name == "filtered10000") {
+        auto paths = sourcePaths(name == "filtered300" ? 300 : 10000);
+        meetFiles(dbg, paths);
+        QVEDebugSite far = {-1, 1, paths.back().c_str(), 0, 0};
+        dbg->print(&far, 9, "resolve the site once\n");
+        for (long i = 0; i < count; ++i) {
+            dbg->print(&far, 9, kFormat, 1, 2.5, "draw");
         }
     } else if (name == "callback8" || name == "callback0") {
         uint32_t level = name == "callback8" ? 8 : 0;
