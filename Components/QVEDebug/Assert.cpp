@@ -10,7 +10,7 @@ int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText
     site = orAnonymous(site);
     SourceEntry spill;
     const SourceEntry& source = resolveSite(site, spill);
-    if ((source.mask & 0x00100000) == 0) {
+    if ((source.mask & qve::kLocationBit) == 0) {
         static constexpr char kPrefix[] = "** CRITICAL! ** ";
         static constexpr char kOpen[] = ": Assert (";
         static constexpr char kClose[] = ") Failed!\n";
@@ -35,8 +35,8 @@ int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText
         emit("%s", line.data());
     }
     int value = site->assertValue;
-    if ((source.mask & 0x10000000) != 0 || value == 0) {
+    if ((source.mask & qve::kAssertZeroBit) != 0 || value == 0) {
         return 0;
     }
-    return (source.mask & 0x01000000) != 0 ? value : 1;
+    return (source.mask & qve::kAssertRawValueBit) != 0 ? value : 1;
 }

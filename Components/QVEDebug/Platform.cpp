@@ -2,6 +2,7 @@
 // and the one start-up action, which registers the teardown that closes the
 // trace file at exit or unload (and, on POSIX, the fork handlers).
 #include "QVEDebugImpl.h"
+#include "SetupFile.h"
 
 #include <cstdlib>
 
@@ -26,18 +27,6 @@ uintptr_t currentThread() {
 #else
 uintptr_t currentThread() {
     return static_cast<uintptr_t>(::pthread_self()); // never 0 in glibc
-}
-
-// A process started without standard output would get descriptor 1 for the
-// trace file, and the console echo would land in the file; the file's
-// descriptor is therefore kept above the standard three.
-int offStandardDescriptors(int fd) {
-    if (fd < 0 || fd > 2) {
-        return fd;
-    }
-    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return high;
 }
 
 // Writes all of [text, text + length), going on after a partial write;
@@ -90,10 +79,6 @@ void RecursiveLock::unlock() {
 #if defined(_WIN32)
 static_assert(sizeof(void*) == sizeof(SRWLOCK));
 
-FILE* openSetupFile(const char* path) {
-    return _fsopen(path, "r", _SH_DENYWR);
-}
-
 TraceHandle openTraceFile(const char* path, bool append) {
     return _fsopen(path, append ? "a" : "w", _SH_DENYRW);
 }
@@ -126,31 +111,11 @@ void writeStandardOutput(const char* text, size_t length) {
     std::fflush(stdout);
 }
 #else
-FILE* openSetupFile(const char* path) {
-    // Opened without blocking, so that a named pipe cannot hang the caller;
-    // only a regular file counts.
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    fd = offStandardDescriptors(fd);
-    FILE* file = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
-    if (file == nullptr && fd >= 0) {
-        ::close(fd);
-    }
-    return file;
-}
-
 TraceHandle openTraceFile(const char* path, bool append) {
     // Every write appends, so texts from several processes never overwrite
     // each other. The reopen after every text is one system call.
     if (append) {
-        return offStandardDescriptors(
+        return qve::offStandardDescriptors(
             ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     }
     // Created without blocking, so that a named pipe without a reader is
@@ -159,7 +124,7 @@ TraceHandle openTraceFile(const char* path, bool append) {
     if (fd >= 0) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
-    return offStandardDescriptors(fd);
+    return qve::offStandardDescriptors(fd);
 }
 
 bool writeTraceFile(TraceHandle file, const char* text, size_t length) {

@@ -10,10 +10,10 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     SourceEntry spill;
     const SourceEntry& source = resolveSite(site, spill);
     // Levels past the table are never shown.
-    if (level > qve::kMaxLevel || (level >= 3 && (levelBits[level] & source.mask) == 0)) {
+    if (!qve::levelShown(source.mask, level)) {
         return;
     }
-    if (level >= 1 && level <= 3 && site->omitName == 0 && (source.mask & 0x00100000) != 0) {
+    if (level >= 1 && level <= 3 && site->omitName == 0 && (source.mask & qve::kLocationBit) != 0) {
         emit("%s(%d): \n", site->file != nullptr ? site->file : "", site->line);
     }
     if (format == nullptr) {

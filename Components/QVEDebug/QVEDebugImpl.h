@@ -131,11 +131,9 @@ struct QVEDebugImpl final : QVEDebug {
 QVEDebugImpl& theInstance();
 
 // Platform glue. Files open by name relative to the current directory, in
-// text mode; on Windows a file being written is shared with nobody, the
-// setup file is shared for reading.
+// text mode; on Windows a file being written is shared with nobody. The
+// setup file opens through qve::openSetupFile (SetupFile.h).
 
-// The setup file, when `path` names a regular file that can be read.
-FILE* openSetupFile(const char* path);
 // Creates the trace file empty, or with `append` opens it for appending
 // (created again if it was removed); kNoTraceFile on failure.
 TraceHandle openTraceFile(const char* path, bool append);

@@ -1,6 +1,7 @@
 // Call-site registry and the setup file: turns a site into its source file's
 // entry, and gives each source file its trace mask once.
 #include "QVEDebugImpl.h"
+#include "SetupFile.h"
 
 #include <atomic>
 #include <cstring>
@@ -130,7 +131,7 @@ uint32_t QVEDebugImpl::lookupMask(const char* path) {
 }
 
 void QVEDebugImpl::loadSetup() {
-    FILE* file = openSetupFile("QVESetup.txt");
+    FILE* file = qve::openSetupFile("QVESetup.txt");
     if (file == nullptr) {
         return;
     }

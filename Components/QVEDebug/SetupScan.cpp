@@ -3,10 +3,6 @@
 namespace qve {
 namespace {
 
-bool isScanSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -24,20 +20,21 @@ int hexDigit(char c) {
 
 ScanResult scanSetupChunk(const char* chunk, ModuleEntry& entry) {
     const char* p = chunk;
-    while (isScanSpace(*p)) {
+    while (isSetupSpace(*p)) {
         ++p;
     }
     if (*p == '\0') {
         return ScanResult::NoName;
     }
     int32_t length = 0;
-    while (*p != '\0' && !isScanSpace(*p) && length < static_cast<int32_t>(sizeof entry.name) - 1) {
+    while (*p != '\0' && !isSetupSpace(*p) &&
+           length < static_cast<int32_t>(sizeof entry.name) - 1) {
         entry.name[length++] = *p++;
     }
     entry.name[length] = '\0';
     entry.nameLength = length;
 
-    while (isScanSpace(*p)) {
+    while (isSetupSpace(*p)) {
         ++p;
     }
     bool negative = false;

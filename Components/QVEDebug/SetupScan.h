@@ -29,12 +29,28 @@ inline constexpr std::array<uint32_t, 12> kLevelBits = {
 // lists. Later entries are ignored, and qve-setup warns about them.
 inline constexpr uint32_t kMaxModules = 16384;
 
+// Mask bits with a meaning beyond one level.
+inline constexpr uint32_t kLocationBit = 0x00100000;       // location line, assertion text silenced
+inline constexpr uint32_t kAssertRawValueBit = 0x01000000; // assertion result is the site's value
+inline constexpr uint32_t kAssertZeroBit = 0x10000000;     // assertion result is always 0
+
+// Whether a message of `level` passes `mask`: levels 0 to 2 always, 3 to 11
+// by their bit, higher ones never.
+inline constexpr bool levelShown(uint32_t mask, uint32_t level) {
+    return level < kLevelBits.size() && (level <= 2 || (kLevelBits[level] & mask) != 0);
+}
+
 // The setup file is read in chunks of at most this many characters; the rest
 // of a longer line is scanned as a line of its own.
 inline constexpr int kSetupChunkSize = 63;
 
 inline constexpr char foldAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// White space as scanf's %s and %x skip it.
+inline constexpr bool isSetupSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 inline constexpr bool isPathSeparator(char c) {

@@ -1,15 +1,23 @@
-// qve-setup: says what the library makes of a setup file, and why a source
-// file gets the mask it gets. Built on the library's own scanning and
-// matching code.
+// qve-setup: says what the library makes of a setup file, why a source file
+// gets the mask it gets, and which call sites of a source tree print. Built
+// on the library's own scanning and matching code.
 //
-//   qve-setup check [FILE]                  every line and what it became
-//   qve-setup explain [--setup FILE] PATH...  the match and mask of each path
+//   qve-setup check [--tree DIR]... [FILE]            every line and what it became
+//   qve-setup explain [--setup FILE] PATH...          the match and mask of each path
+//   qve-setup list [--setup FILE] [--shown|--hidden] DIR...   every call site
+#include "CallSites.h"
+#include "SetupFile.h"
 #include "SetupScan.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,14 +25,27 @@ namespace {
 
 constexpr const char* kDefaultFile = "QVESetup.txt";
 
-const char* kUsage = "usage: qve-setup check [FILE]\n"
-                     "       qve-setup explain [--setup FILE] PATH...\n"
-                     "\n"
-                     "check    lists every line of FILE (default QVESetup.txt) and what the\n"
-                     "         library makes of it; exit status 0 when clean, 1 with warnings,\n"
-                     "         2 when the file cannot be read\n"
-                     "explain  shows, for each source PATH, the candidates tried, the entry\n"
-                     "         that matched and the resulting mask, decoded\n";
+const char* kVersion = "qve-setup " QVE_VERSION "\n";
+const char* kUsage =
+    "usage: qve-setup check [--tree DIR]... [FILE]\n"
+    "       qve-setup explain [--setup FILE] PATH...\n"
+    "       qve-setup list [--setup FILE] [--shown | --hidden] DIR...\n"
+    "       qve-setup help | --help | --version\n"
+    "\n"
+    "check    lists every line of FILE (default QVESetup.txt) and what the library\n"
+    "         makes of it; with --tree, also which entries decide no source file\n"
+    "         under the DIRs and how many files each entry decides\n"
+    "explain  shows, for each source PATH, the candidates tried, the entry that\n"
+    "         matched and the resulting mask, decoded\n"
+    "list     lists every call site of the library's macros in the C and C++ files\n"
+    "         under each DIR, and whether it prints; --shown and --hidden keep only\n"
+    "         those (a site whose level is not a number is kept by both)\n"
+    "\n"
+    "A setup file that does not exist or is not a regular file is what the library\n"
+    "treats as no setup file: every command says so and goes on with the built-in\n"
+    "default mask. Exit status: 0 when all is clean, 1 with warnings (no setup file,\n"
+    "a file that cannot be read, a suspicious line), 2 for a usage error or a setup\n"
+    "file that cannot be read to its end.\n";
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -49,23 +70,41 @@ std::string quoted(const char* text) {
     return out + "\"";
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // The word after the name in a chunk, for saying why it is not a mask.
 std::string secondWord(const char* chunk) {
     const char* p = chunk;
-    while (isSpace(*p))
+    while (qve::isSetupSpace(*p))
         ++p;
-    while (*p && !isSpace(*p))
+    while (*p && !qve::isSetupSpace(*p))
         ++p;
-    while (isSpace(*p))
+    while (qve::isSetupSpace(*p))
         ++p;
     const char* start = p;
-    while (*p && !isSpace(*p))
+    while (*p && !qve::isSetupSpace(*p))
         ++p;
     return std::string(start, p);
+}
+
+// A mask word as scanned: how many hexadecimal digits it has, and what
+// follows them.
+struct MaskWord {
+    int digits = 0;
+    std::string rest;
+};
+
+MaskWord maskWord(const std::string& word) {
+    size_t p = word.empty() || (word[0] != '-' && word[0] != '+') ? 0 : 1;
+    if (word.size() > p + 2 && word[p] == '0' && (word[p + 1] == 'x' || word[p + 1] == 'X') &&
+        std::isxdigit(static_cast<unsigned char>(word[p + 2])) != 0) {
+        p += 2;
+    }
+    MaskWord mask;
+    while (p < word.size() && std::isxdigit(static_cast<unsigned char>(word[p])) != 0) {
+        ++p;
+        ++mask.digits;
+    }
+    mask.rest = word.substr(p);
+    return mask;
 }
 
 bool isPrefixIgnoringCase(const ModuleEntry& shorter, const ModuleEntry& longer) {
@@ -141,21 +180,141 @@ Setup readSetup(FILE* file) {
     return setup;
 }
 
-FILE* openSetup(const char* path) {
-    return std::fopen(path, "r");
-}
+enum class Loaded { Yes, NoSetupFile, ReadError };
 
-int check(const char* path) {
-    FILE* file = openSetup(path);
+// Reads the setup file at `path` through the library's own opening code. When
+// the library would find no setup file there, says so on standard output.
+Loaded loadSetup(const char* path, Setup& setup) {
+    FILE* file = qve::openSetupFile(path);
     if (file == nullptr) {
-        std::fprintf(stderr, "qve-setup: cannot read %s: %s\n", path, std::strerror(errno));
-        return 2;
+        std::printf("%s: no setup file (%s): the library gives every source file the built-in "
+                    "default mask 0x%08X and sets up no trace file\n",
+                    path, std::strerror(errno), qve::kDefaultMask);
+        return Loaded::NoSetupFile;
     }
-    Setup setup = readSetup(file);
+    setup = readSetup(file);
     int readErrno = errno;
     std::fclose(file);
     if (setup.readError) {
         std::fprintf(stderr, "qve-setup: cannot read %s: %s\n", path, std::strerror(readErrno));
+        return Loaded::ReadError;
+    }
+    return Loaded::Yes;
+}
+
+// The entry that decides `path`, as the library finds it; -1 for the default.
+int decidingEntry(const Setup& setup, const std::string& path) {
+    return qve::findModule(setup.modules.data(), setup.count, path.c_str());
+}
+
+bool hasSourceExtension(const std::filesystem::path& path) {
+    static const char* const kExtensions[] = {".c",  ".cc",  ".cpp", ".cxx", ".c++", ".h",
+                                              ".hh", ".hpp", ".hxx", ".h++", ".inl", ".ipp"};
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return qve::foldAscii(c); });
+    return std::any_of(std::begin(kExtensions), std::end(kExtensions),
+                       [&](const char* e) { return extension == e; });
+}
+
+// The C and C++ sources and headers under `dir`, without following symbolic
+// links; folders that cannot be read are reported and counted in `problems`.
+void collectSources(const std::filesystem::path& dir, std::vector<std::string>& files,
+                    int& problems) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::directory_iterator it(dir, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code statusError;
+        fs::file_status status = it->symlink_status(statusError);
+        if (fs::is_symlink(status)) {
+            continue;
+        }
+        if (fs::is_directory(status)) {
+            collectSources(it->path(), files, problems);
+        } else if (fs::is_regular_file(status) && hasSourceExtension(it->path())) {
+            files.push_back(it->path().string());
+        }
+    }
+    if (error) {
+        std::fprintf(stderr, "qve-setup: cannot read %s: %s\n", dir.string().c_str(),
+                     error.message().c_str());
+        ++problems;
+    }
+}
+
+// Every source file under `dirs`, in path order.
+std::vector<std::string> sourceFiles(const std::vector<const char*>& dirs, int& problems) {
+    std::vector<std::string> files;
+    for (const char* dir : dirs) {
+        collectSources(dir, files, problems);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool readWhole(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    return !in.bad();
+}
+
+// What the entries do to the source files under `trees`; returns the number
+// of warnings.
+int checkTrees(const char* path, const Setup& setup, const std::vector<const char*>& trees) {
+    int problems = 0;
+    std::vector<std::string> files = sourceFiles(trees, problems);
+    std::vector<int> decided(setup.count, 0);
+    std::vector<bool> matchesAny(setup.count, false);
+    int byDefault = 0;
+    for (const std::string& file : files) {
+        int j = decidingEntry(setup, file);
+        if (j >= 0) {
+            ++decided[static_cast<size_t>(j)];
+        } else {
+            ++byDefault;
+        }
+        qve::forEachCandidate(file.c_str(), [&](const char* candidate, uint32_t c) {
+            for (uint32_t k = 0; k < setup.count; ++k) {
+                if (qve::candidateMatches(candidate, c, setup.modules[k])) {
+                    matchesAny[k] = true;
+                }
+            }
+            return false;
+        });
+    }
+    int warnings = problems;
+    auto plural = [](int n) { return n == 1 ? "file" : "files"; };
+    for (uint32_t k = 0; k < setup.count; ++k) {
+        const char* name = setup.modules[k].name;
+        int line = setup.entryLines[k];
+        if (!matchesAny[k] && !qve::isDefaultName(name)) {
+            std::printf("%s:%d: warning: entry %s matches no source file under the trees\n", path,
+                        line, quoted(name).c_str());
+            ++warnings;
+        } else if (matchesAny[k]) {
+            std::printf("%s:%d: entry %s decides %d source %s\n", path, line, quoted(name).c_str(),
+                        decided[k], plural(decided[k]));
+        }
+    }
+    std::printf("%s: the default mask decides %d of %zu source %s\n", path, byDefault, files.size(),
+                plural(static_cast<int>(files.size())));
+    return warnings;
+}
+
+int check(const char* path, const std::vector<const char*>& trees) {
+    Setup setup;
+    switch (loadSetup(path, setup)) {
+    case Loaded::Yes:
+        break;
+    case Loaded::NoSetupFile:
+        return 1;
+    case Loaded::ReadError:
         return 2;
     }
 
@@ -168,6 +327,12 @@ int check(const char* path) {
         std::printf("%s: %s%s\n", where.c_str(), warning ? "warning: " : "", what.c_str());
         warnings += warning ? 1 : 0;
     };
+    int lastDefault = -1;
+    for (const Chunk& c : setup.chunks) {
+        if (c.tableIndex >= 0 && qve::isDefaultName(c.entry.name)) {
+            lastDefault = c.tableIndex;
+        }
+    }
     int lastSplitLine = 0;
     bool slashes = false;
     bool backslashes = false;
@@ -211,9 +376,27 @@ int check(const char* path) {
         if (isDefault) {
             defaultLines.push_back(c.line);
         }
+        // Of several "default" lines the last gives the default mask; every
+        // one is also an entry for files whose names begin with "default".
+        bool givesDefault = isDefault && c.tableIndex == lastDefault;
         say(c, false,
             format("entry %s mask 0x%08X%s", quoted(e.name).c_str(), e.mask,
-                   isDefault ? ", the default mask for files no entry matches" : ""));
+                   givesDefault ? ", the default mask for files no entry matches"
+                   : isDefault  ? "; a later \"default\" line gives the default mask"
+                                : ""));
+        if (std::strchr("#;", e.name[0]) != nullptr || std::strncmp(e.name, "//", 2) == 0) {
+            say(c, true,
+                format("%s looks like a comment, but the file has none: this line is an entry",
+                       quoted(e.name).c_str()));
+        }
+        MaskWord word = maskWord(secondWord(c.text.c_str()));
+        if (word.digits > 8) {
+            say(c, true, format("the mask has %d digits: only the last 8 count", word.digits));
+        }
+        if (!word.rest.empty()) {
+            say(c, true,
+                format("%s after the mask's digits is ignored", quoted(word.rest.c_str()).c_str()));
+        }
         if (std::strncmp(e.name, "\xEF\xBB\xBF", 3) == 0) {
             say(c, true, "the name begins with a byte-order mark, which becomes part of it");
         }
@@ -248,6 +431,9 @@ int check(const char* path) {
                     path, defaultLines.size(), defaultLines.front(), defaultLines.back());
         ++warnings;
     }
+    if (!trees.empty()) {
+        warnings += checkTrees(path, setup, trees);
+    }
     std::printf("%s: %u %s, default mask 0x%08X (%s), %d %s\n", path, setup.count,
                 setup.count == 1 ? "entry" : "entries", setup.defaultMask,
                 defaultLines.empty() ? "built in" : format("line %d", defaultLines.back()).c_str(),
@@ -274,20 +460,11 @@ void describeMask(uint32_t mask) {
 
 int explain(const char* setupPath, const std::vector<const char*>& paths) {
     Setup setup;
-    FILE* file = openSetup(setupPath);
-    if (file == nullptr) {
-        std::printf("setup file %s: not found; every file gets the built-in default mask "
-                    "0x%08X\n",
-                    setupPath, qve::kDefaultMask);
-    } else {
-        setup = readSetup(file);
-        int readErrno = errno;
-        std::fclose(file);
-        if (setup.readError) {
-            std::fprintf(stderr, "qve-setup: cannot read %s: %s\n", setupPath,
-                         std::strerror(readErrno));
-            return 2;
-        }
+    Loaded loaded = loadSetup(setupPath, setup);
+    if (loaded == Loaded::ReadError) {
+        return 2;
+    }
+    if (loaded == Loaded::Yes) {
         std::printf("setup file %s: %u %s, default mask 0x%08X\n", setupPath, setup.count,
                     setup.count == 1 ? "entry" : "entries", setup.defaultMask);
     }
@@ -311,45 +488,136 @@ int explain(const char* setupPath, const std::vector<const char*>& paths) {
         if (matched >= 0) {
             const ModuleEntry& winner = setup.modules[static_cast<size_t>(matched)];
             mask = winner.mask;
-            std::printf("  mask 0x%08X from entry %s (line %d)\n", mask, quoted(winner.name).c_str(),
+            std::printf("  mask 0x%08X from entry %s (line %d)\n", mask,
+                        quoted(winner.name).c_str(),
                         setup.entryLines[static_cast<size_t>(matched)]);
         } else {
             std::printf("  mask 0x%08X, the default\n", mask);
         }
         describeMask(mask);
     }
-    return 0;
+    return loaded == Loaded::Yes ? 0 : 1;
+}
+
+enum class Only { All, Shown, Hidden };
+
+// Every call site under `dirs` and whether it prints.
+int list(const char* setupPath, Only only, const std::vector<const char*>& dirs) {
+    Setup setup;
+    Loaded loaded = loadSetup(setupPath, setup);
+    if (loaded == Loaded::ReadError) {
+        return 2;
+    }
+    int problems = 0;
+    for (const std::string& path : sourceFiles(dirs, problems)) {
+        std::string source;
+        if (!readWhole(path, source)) {
+            std::fprintf(stderr, "qve-setup: cannot read %s: %s\n", path.c_str(),
+                         std::strerror(errno));
+            ++problems;
+            continue;
+        }
+        std::vector<qve::CallSite> sites = qve::findCallSites(source);
+        if (sites.empty()) {
+            continue;
+        }
+        int j = decidingEntry(setup, path);
+        uint32_t mask = j >= 0 ? setup.modules[static_cast<size_t>(j)].mask : setup.defaultMask;
+        std::string origin =
+            j >= 0 ? format("from %s (line %d)",
+                            quoted(setup.modules[static_cast<size_t>(j)].name).c_str(),
+                            setup.entryLines[static_cast<size_t>(j)])
+                   : "from the default";
+        for (const qve::CallSite& site : sites) {
+            std::string state;
+            int shown = -1; // unknown
+            if (site.kind == qve::SiteKind::Assertion) {
+                shown = (mask & qve::kLocationBit) == 0 ? 1 : 0;
+                state = format("assertion %s, result %d", shown != 0 ? "printed" : "silent",
+                               (mask & qve::kAssertZeroBit) != 0 ? 0 : 1);
+            } else if (site.literalLevel) {
+                shown = qve::levelShown(mask, site.level) ? 1 : 0;
+                state = format("level %u %s", site.level, shown != 0 ? "shown" : "hidden");
+            } else {
+                state = "level ?";
+            }
+            if ((only == Only::Shown && shown == 0) || (only == Only::Hidden && shown == 1)) {
+                continue;
+            }
+            const std::string& shownText =
+                site.kind == qve::SiteKind::Dump ? site.macro : site.text;
+            std::printf("%s:%d: %s, mask 0x%08X %s%s%s\n", path.c_str(), site.line, state.c_str(),
+                        mask, origin.c_str(), shownText.empty() ? "" : ": ", shownText.c_str());
+        }
+    }
+    return problems > 0 || loaded != Loaded::Yes ? 1 : 0;
+}
+
+int usageError(const std::string& problem) {
+    std::fprintf(stderr, "qve-setup: %s\nqve-setup help shows the usage\n", problem.c_str());
+    return 2;
+}
+
+bool isOption(const char* arg) {
+    return arg[0] == '-' && arg[1] != '\0';
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<const char*> args(argv + 1, argv + argc);
-    if (args.empty() || std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0) {
-        std::fputs(kUsage, args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
+    if (args.empty()) {
+        return usageError("no command given");
     }
-    if (std::strcmp(args[0], "check") == 0 && args.size() <= 2) {
-        return check(args.size() == 2 ? args[1] : kDefaultFile);
+    std::string command = args[0];
+    if (command == "help" || command == "--help" || command == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
-    if (std::strcmp(args[0], "explain") == 0) {
-        const char* setupPath = kDefaultFile;
-        size_t first = 1;
-        if (args.size() > 1 && std::strcmp(args[1], "--setup") == 0) {
-            if (args.size() < 3) {
-                std::fprintf(stderr, "qve-setup: --setup needs a file\n%s", kUsage);
-                return 2;
+    if (command == "--version") {
+        std::fputs(kVersion, stdout);
+        return 0;
+    }
+    if (command != "check" && command != "explain" && command != "list") {
+        return usageError("unknown command \"" + command + "\"");
+    }
+    const char* setupPath = kDefaultFile;
+    std::vector<const char*> trees;
+    std::vector<const char*> operands;
+    Only only = Only::All;
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string arg = args[i];
+        bool takesValue =
+            (arg == "--setup" && command != "check") || (arg == "--tree" && command == "check");
+        if (takesValue) {
+            if (i + 1 >= args.size()) {
+                return usageError(arg + " needs a " + (arg == "--tree" ? "folder" : "file"));
             }
-            setupPath = args[2];
-            first = 3;
+            (arg == "--tree" ? trees.push_back(args[++i]) : void(setupPath = args[++i]));
+        } else if (command == "list" && (arg == "--shown" || arg == "--hidden")) {
+            Only wanted = arg == "--shown" ? Only::Shown : Only::Hidden;
+            if (only != Only::All && only != wanted) {
+                return usageError("--shown and --hidden exclude each other");
+            }
+            only = wanted;
+        } else if (arg == "--") {
+            operands.insert(operands.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        } else if (isOption(args[i])) {
+            return usageError("unknown option \"" + arg + "\" for " + command);
+        } else {
+            operands.push_back(args[i]);
         }
-        if (first >= args.size()) {
-            std::fprintf(stderr, "qve-setup: explain needs at least one source path\n%s", kUsage);
-            return 2;
-        }
-        return explain(setupPath, std::vector<const char*>(args.begin() + static_cast<long>(first),
-                                                           args.end()));
     }
-    std::fprintf(stderr, "qve-setup: unknown command \"%s\"\n%s", args[0], kUsage);
-    return 2;
+    if (command == "check") {
+        if (operands.size() > 1) {
+            return usageError("check takes one setup file, not " + std::to_string(operands.size()));
+        }
+        return check(operands.empty() ? kDefaultFile : operands[0], trees);
+    }
+    if (operands.empty()) {
+        return usageError(command == "explain" ? "explain needs at least one source path"
+                                               : "list needs at least one folder");
+    }
+    return command == "explain" ? explain(setupPath, operands) : list(setupPath, only, operands);
 }

@@ -1,0 +1,68 @@
+// Finding call sites in source text, as qve-setup list does.
+#include "CallSites.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A site written as "LINE KIND LEVEL TEXT", LEVEL "?" when not literal.
+std::string describe(const qve::CallSite& site) {
+    const char* kind = site.kind == qve::SiteKind::Print  ? "print"
+                       : site.kind == qve::SiteKind::Dump ? "dump"
+                                                          : "assert";
+    std::string level = site.kind == qve::SiteKind::Assertion ? "-"
+                        : site.literalLevel                   ? std::to_string(site.level)
+                                                              : "?";
+    return std::to_string(site.line) + " " + kind + " " + level + " " + site.text;
+}
+
+struct Case {
+    const char* name;
+    const char* source;
+    std::vector<std::string> sites;
+};
+
+class CallSites : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CallSites, Found) {
+    std::vector<std::string> found;
+    for (const auto& site : qve::findCallSites(GetParam().source)) {
+        found.push_back(describe(site));
+    }
+    EXPECT_EQ(found, GetParam().sites);
+}
+
+const Case kCases[] = {
+    {"EveryMacro",
+     "QVE_PRINT(8, \"a %d\\n\", 1);\nQVE_PRINT_ANON(0, \"b\\n\");\nQVE_DUMP(4, p, n);\n"
+     "QVE_DUMP_EX(9, p, n, 4, 4, true, true);\nif (QVE_ASSERT_FAILED(p != nullptr)) {}\n",
+     {"1 print 8 \"a %d\\n\"", "2 print 0 \"b\\n\"", "3 dump 4 ", "4 dump 9 ",
+      "5 assert - p != nullptr"}},
+    {"LevelsAsCWritesThem",
+     "QVE_PRINT(0x8, \"\");QVE_PRINT(010, \"\");QVE_PRINT(9u, \"\");",
+     {"1 print 8 \"\"", "1 print 8 \"\"", "1 print 9 \"\""}},
+    {"LevelsThatAreNotNumbers",
+     "QVE_PRINT(level, \"x\");QVE_PRINT((8), \"x\");QVE_PRINT(8 + 1, \"x\");"
+     "QVE_PRINT(99999999999, \"x\");",
+     {"1 print ? \"x\"", "1 print ? \"x\"", "1 print ? \"x\"", "1 print ? \"x\""}},
+    {"FormatOnlyWhenMadeOfLiterals",
+     "QVE_PRINT(8, \"a \"\n  \"b\", x);\nQVE_PRINT(8, kFormat, x);\nQVE_PRINT(8, u8\"c\");",
+     {"1 print 8 \"a \" \"b\"", "3 print 8 ", "4 print 8 u8\"c\""}},
+    {"CommentsStringsAndDirectivesAreSkipped",
+     "// QVE_PRINT(8, \"x\");\n/* QVE_DUMP(4, p, n);\n */\n"
+     "#define TRACE(x) QVE_PRINT(8, \"%d\", \\\n  x)\n"
+     "const char* s = \"QVE_PRINT(8, \\\"x\\\")\";\nchar q = '\"';\n"
+     "auto r = R\"(QVE_PRINT(8, \"raw\"))\";\nQVE_PRINT(2, \"real\");\n",
+     {"9 print 2 \"real\""}},
+    {"ArgumentsWithNestingAndLines",
+     "QVE_PRINT(\n  3,\n  \"%d %d\\n\", f(a, b), g[1]);\nQVE_ASSERT_FAILED(  a(1,\n 2) ==  b );",
+     {"1 print 3 \"%d %d\\n\"", "4 assert - a(1, 2) == b"}},
+    {"NamesThatOnlyLookAlike",
+     "MY_QVE_PRINT(8, \"x\");\nQVE_PRINTX(8, \"x\");\nQVE_PRINT;\nauto f = &QVE_DUMP;\n",
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CallSites, ::testing::ValuesIn(kCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+} // namespace
