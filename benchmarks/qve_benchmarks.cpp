@@ -1,6 +1,7 @@
 // QVEDebug's hot paths, each beside a hand-written floor in the same run.
 // The module is loaded afresh from QVE_MODULE_PATH where a case needs a new
 // instance, in a temporary working directory without a setup file.
+#include "BenchCommon.h"
 #include "QVEDebug.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define kFormat "frame %d took %.3f ms in %s\n"
+#define kFormat QVE_BENCH_FORMAT
 
 // A fresh copy of the module, loaded; unloaded at destruction.
 class Module {
@@ -65,20 +66,8 @@ void discard(const char*, const char* text) {
 }
 
 // Standard output sent to /dev/null for the life of the object.
-struct QuietStdout {
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-    int saved;
+struct QuietStdout : qvebench::Redirect {
+    QuietStdout() : Redirect(1, "/dev/null") {}
 };
 
 // 1. A filtered-out print from one call site.
@@ -124,6 +113,18 @@ void BM_FilteredPrintFromFile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FilteredPrintFromFile)->ArgName("file")->Arg(1)->Arg(300)->Arg(10000);
+
+// The ABI's own cost: the same call through an object whose print returns
+// at once (floor.cpp, out of the compiler's sight here, so the call stays
+// virtual). The library's own part of case 1 is the difference.
+void BM_FilteredCallFloor(benchmark::State& state) {
+    QVEDebug* dbg = qvebench::returnAtOnce();
+    static QVEDebugSite site = {-1, 1, "bench/filtered.cpp", 0, 0};
+    for (auto _ : state) {
+        dbg->print(&site, 9, kFormat, 1, 2.5, "draw");
+    }
+}
+BENCHMARK(BM_FilteredCallFloor);
 
 void BM_FilteredFloor(benchmark::State& state) {
     struct Site {
@@ -380,6 +381,11 @@ int loop(const char* which, long count) {
     if (name == "filtered") {
         for (long i = 0; i < count; ++i) {
             dbg->print(&site, 9, kFormat, 1, 2.5, "draw");
+        }
+    } else if (name == "filtered-floor") {
+        QVEDebug* floor = qvebench::returnAtOnce();
+        for (long i = 0; i < count; ++i) {
+            floor->print(&site, 9, kFormat, 1, 2.5, "draw");
         }
     } else if (name == "filtered300" || name == "filtered10000") {
         auto paths = sourcePaths(name == "filtered300" ? 300 : 10000);

@@ -4,14 +4,23 @@
 # N and 2N repetitions, and the difference is divided by N, so start-up and
 # teardown cancel out.
 #   benchmarks/run.sh            build with the bench preset and run all
+# The peers are measured when installed: apt-get install libspdlog-dev
+# libgoogle-glog-dev (the build says which are missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 bench=build/bench/benchmarks/qve_benchmarks
 
-"$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@" 2>&1 |
-    grep -E '^(Run on|CPU|Benchmark|-|BM_.*_median)'
+results=build/bench/results.json
+"$bench" --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
+    --benchmark_out="$results" --benchmark_out_format=json "$@" 2>&1 |
+    grep -E '^(Run on|CPU|Benchmark|-|BM_.*_median|.*ERROR)'
+
+# QVEDebug beside spdlog, glog and the floor: the README's table, and the
+# chart benchmarks.svg (needs gnuplot: apt-get install gnuplot-nox).
+echo
+python3 benchmarks/report.py "$results" benchmarks.svg
 
 count_instructions() { # CASE N
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench" --loop "$1" "$2" 2>&1 |
@@ -19,7 +28,7 @@ count_instructions() { # CASE N
 }
 echo
 echo "instructions per repetition (callgrind, N and 2N repetitions):"
-for c in filtered:20000 filtered300:20000 filtered10000:20000 callback8:20000 callback0:20000 snprintf:20000 console:5000 \
+for c in filtered:20000 filtered-floor:20000 filtered300:20000 filtered10000:20000 callback8:20000 callback0:20000 snprintf:20000 console:5000 \
          console-floor:5000 dump:200 dump-floor:200; do
     n=${c#*:}
     a=$(count_instructions "${c%:*}" "$n")

@@ -173,8 +173,8 @@ TEST_F(Registry, FilesPastTheTableGetEntriesAndCachedIndices) {
     };
     for (const Case& c : {Case{299, 4, "late: " + std::string(26, ' ') + "text\n"},
                           Case{99999, 5, "last: " + std::string(26, ' ') + "text\n"},
-                          Case{0, 0, "f0: " + std::string(28, ' ') + "text\n"},
-                          Case{299, 5, ""}, Case{99999, 4, ""}}) {
+                          Case{0, 0, "f0: " + std::string(28, ' ') + "text\n"}, Case{299, 5, ""},
+                          Case{99999, 4, ""}}) {
         QVEDebugSite s = site(paths[c.file].c_str());
         EXPECT_EQ(console([&] { dbg()->print(&s, c.level, "text\n"); }), nl(c.expected))
             << "file " << c.file << " level " << c.level;

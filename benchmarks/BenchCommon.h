@@ -1,0 +1,59 @@
+// What the benchmark files share.
+#ifndef QVE_BENCH_COMMON_H
+#define QVE_BENCH_COMMON_H
+
+#include "QVEDebug.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace qvebench {
+
+// The text every delivering case produces: "frame 7 took 16.667 ms in draw\n".
+#define QVE_BENCH_FORMAT "frame %d took %.3f ms in %s\n"
+
+// Descriptor `fd` sent to `path` for the life of the object.
+class Redirect {
+  public:
+    Redirect(int fd, const char* path) : fd_(fd) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        saved_ = dup(fd);
+        int target = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(target, fd);
+        close(target);
+    }
+    ~Redirect() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(saved_, fd_);
+        close(saved_);
+    }
+    Redirect(const Redirect&) = delete;
+    Redirect& operator=(const Redirect&) = delete;
+
+  private:
+    int fd_;
+    int saved_;
+};
+
+// A QVEDebug whose operations return at once.
+QVEDebug* returnAtOnce();
+
+// Lines of `path` that contain `text`.
+inline long countLines(const std::string& path, const std::string& text) {
+    std::ifstream in(path);
+    long count = 0;
+    for (std::string line; std::getline(in, line);) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace qvebench
+
+#endif // QVE_BENCH_COMMON_H
