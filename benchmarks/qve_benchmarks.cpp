@@ -3,6 +3,7 @@
 // instance, in a temporary working directory without a setup file.
 #include "BenchCommon.h"
 #include "QVEDebug.h"
+#include "Rules.h"
 
 #include <benchmark/benchmark.h>
 
@@ -130,10 +131,10 @@ void BM_FilteredFloor(benchmark::State& state) {
     struct Site {
         uint32_t mask;
     };
-    static Site site = {0x00900000};
+    static Site site = {qve::kDefaultMask};
     benchmark::DoNotOptimize(&site);
     for (auto _ : state) {
-        if ((site.mask & 0x00200000) != 0) {
+        if ((site.mask & qve::kLevelBits[9]) != 0) {
             std::printf(kFormat, 1, 2.5, "draw");
         }
         benchmark::ClobberMemory();

@@ -12,7 +12,7 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 bench=build/bench/benchmarks/qve_benchmarks
 
-results=build/bench/results.json
+results="$PWD/build/bench/results.json" # absolute: the benchmarks run in a scratch folder
 "$bench" --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
     --benchmark_out="$results" --benchmark_out_format=json "$@" 2>&1 |
     grep -E '^(Run on|CPU|Benchmark|-|BM_.*_median|.*ERROR)'

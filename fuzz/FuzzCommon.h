@@ -1,7 +1,6 @@
 // Shared set-up of the fuzz targets that drive the library itself: output
 // goes to a callback that checks and discards it, never to the console.
-// Include it from the target's one source file: it defines the fuzzer's
-// initialisation hook.
+// FuzzCommon.cpp defines the fuzzer's initialisation hook that sets it up.
 #ifndef QVEDEBUG_FUZZ_COMMON_H
 #define QVEDEBUG_FUZZ_COMMON_H
 
@@ -26,11 +25,5 @@ inline void quietSetup() {
 }
 
 } // namespace fuzz
-
-// Each target that includes this header is one translation unit.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quietSetup();
-    return 0;
-}
 
 #endif

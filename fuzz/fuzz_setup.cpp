@@ -3,10 +3,66 @@
 // source paths separated by newlines.
 #include "SetupScan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+namespace {
+
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The matching rule stated directly, apart from the library's code: the
+// candidates of a path are the texts after each separator, from the last
+// one backwards, then the whole path unless it starts with a separator. An
+// entry matches a candidate of length L holding d separators when the first
+// min(nameLength, L + 1 - d) characters of both are equal, folding A to Z,
+// a string that has ended counting as '\0' and two ended strings as equal.
+// The first entry to match the first candidate that any matches wins.
+int naiveFindModule(const ModuleEntry* modules, uint32_t count, const std::string& path) {
+    std::vector<std::string> candidates;
+    for (size_t p = path.size(); p-- > 0;) {
+        if (path[p] == '/' || path[p] == '\\') {
+            candidates.push_back(path.substr(p + 1));
+        }
+    }
+    if (path.empty() || (path[0] != '/' && path[0] != '\\')) {
+        candidates.push_back(path);
+    }
+    for (const std::string& candidate : candidates) {
+        size_t separators = 0;
+        for (char ch : candidate) {
+            separators += ch == '/' || ch == '\\' ? 1 : 0;
+        }
+        size_t c = candidate.size() + 1 - separators;
+        for (uint32_t j = 0; j < count; ++j) {
+            std::string name(modules[j].name, static_cast<size_t>(modules[j].nameLength));
+            size_t n = std::min(name.size(), c);
+            bool equal = true;
+            for (size_t k = 0; k < n; ++k) {
+                char a = k < candidate.size() ? fold(candidate[k]) : '\0';
+                char b = k < name.size() ? fold(name[k]) : '\0';
+                if (a != b) {
+                    equal = false;
+                    break;
+                }
+                if (a == '\0') {
+                    break;
+                }
+            }
+            if (equal) {
+                return static_cast<int>(j);
+            }
+        }
+    }
+    return -1;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) {
@@ -17,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 2;
     setupSize = setupSize < size ? setupSize : size;
 
-    ModuleEntry modules[64];
+    ModuleEntry modules[qve::kModuleCapacity];
     uint32_t count = 0;
     uint32_t defaultMask = qve::kDefaultMask;
     std::string setup(reinterpret_cast<const char*>(data), setupSize);
@@ -26,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (std::strlen(chunk) > static_cast<size_t>(qve::kSetupChunkSize)) {
                 std::abort();
             }
-            qve::addSetupChunk(chunk, modules, 64, count, defaultMask);
+            qve::addSetupChunk(chunk, modules, qve::kModuleCapacity, count, defaultMask);
         });
         std::fclose(file);
     }
@@ -49,22 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (j >= static_cast<int>(count)) {
             std::abort();
         }
-        // The winner matches at some candidate, and no entry matches at a
-        // closer one.
-        if (j >= 0) {
-            bool seen = false;
-            qve::forEachCandidate(path.c_str(), [&](const char* candidate, uint32_t c) {
-                for (uint32_t k = 0; k < count; ++k) {
-                    if (qve::candidateMatches(candidate, c, modules[k])) {
-                        seen = k == static_cast<uint32_t>(j);
-                        return true;
-                    }
-                }
-                return false;
-            });
-            if (!seen) {
-                std::abort();
-            }
+        if (naiveFindModule(modules, count, path.c_str()) != j) {
+            std::abort();
         }
         if (qve::baseNameOffset(path.c_str()) > path.size()) {
             std::abort();

@@ -5,6 +5,8 @@ using namespace qvetest;
 
 namespace {
 
+using AssertionReport = Fresh;
+
 struct AssertCase {
     const char* name;
     const char* setup;
@@ -60,14 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "** CRITICAL! ** foo: Assert () Failed!\n", 1}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(Fresh, AssertionNameStopsAtTheFirstDot) {
+TEST_F(AssertionReport, AssertionNameStopsAtTheFirstDot) {
     writeFile("QVESetup.txt", "default 0\n");
     QVEDebugSite s = site("a.b\\foo.bar.cpp", 1, false, 1);
     std::string out = console([&] { dbg()->reportAssertion(&s, "x"); });
     EXPECT_EQ(out, nl("** CRITICAL! ** foo: Assert (x) Failed!\n"));
 }
 
-TEST_F(Fresh, LongAssertionExpressionIsReportedWhole) {
+TEST_F(AssertionReport, LongAssertionExpressionIsReportedWhole) {
     writeFile("QVESetup.txt", "default 0\n");
     std::string expression(30000, 'e');
     QVEDebugSite s = site("src/foo.cpp", 1, false, 1);

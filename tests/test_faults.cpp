@@ -213,3 +213,46 @@ TEST_F(Reentry, CallbackTracingWhileTheSetupFileIsReadGetsItsOwnEntry) {
 }
 
 } // namespace
+
+namespace {
+
+const char* const kFooPath = "src/foo.cpp";
+QVEDebugSite fooSites[3] = {
+    {-1, 1, kFooPath, 1, 0}, {-1, 2, kFooPath, 1, 0}, {-1, 3, kFooPath, 1, 0}};
+
+void traceFromSiteZero(const char*, const char* text) {
+    reentryTexts.emplace_back(text);
+    if (reentryTexts.size() == 1) {
+        reentryDbg->print(&fooSites[0], 0, "from the callback\n");
+    }
+}
+
+// The first message, from site 1, reads the setup file; the report of its
+// trace file, which cannot be created, reaches a callback that traces from
+// site 0 of the same file. One entry serves all three sites, with the
+// setup file's mask, so every one of them shows level 3.
+TEST_F(Reentry, SitesOfOneFileShareItsEntryWhenACallbackTracesDuringTheSetupRead) {
+    reentryDbg = dbg();
+    reentryTexts.clear();
+    for (auto& s : fooSites) {
+        s.index = -1;
+    }
+    std::filesystem::create_directory("QVETrace.txt");
+    writeFile("QVESetup.txt", "foo 1\n");
+    std::string out = console([&] {
+        dbg()->setOutputCallback(traceFromSiteZero);
+        dbg()->setTraceFile(false, "mine.txt");
+        for (auto& s : fooSites) {
+            dbg()->print(&s, 3, "level 3 from line %d\n", s.line);
+            dbg()->print(&s, 8, "level 8 from line %d\n", s.line);
+        }
+    });
+    std::string column = pad("WARNING: : ");
+    EXPECT_EQ(out, nl(column + "level 3 from line 1\n" + column + "level 3 from line 2\n" + column +
+                      "level 3 from line 3\n"));
+    EXPECT_EQ(fooSites[0].index, 0);
+    EXPECT_EQ(fooSites[1].index, 0);
+    EXPECT_EQ(fooSites[2].index, 0);
+}
+
+} // namespace

@@ -6,6 +6,8 @@ using namespace qvetest;
 
 namespace {
 
+using Print = Fresh;
+
 struct LayoutCase {
     const char* name;
     const char* setup; // QVESetup.txt, or null for none
@@ -97,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each enabling bit shows exactly its level; levels 0 to 2 are never
 // filtered.
-TEST_F(Fresh, EachMaskBitEnablesExactlyItsLevel) {
+TEST_F(Print, EachMaskBitEnablesExactlyItsLevel) {
     writeFile("QVESetup.txt", "lv3 00000001\nlv4 00000010\nlv5 00000100\nlv6 00001000\n"
                               "lv7 00010000\nlv8 00100000\nlv9 00200000\nlv10 00400000\n"
                               "lv11 00800000\nnone 0\nall ffffffff\n");
@@ -107,14 +109,18 @@ TEST_F(Fresh, EachMaskBitEnablesExactlyItsLevel) {
     }
     EXPECT_EQ(shownLevels("src/none.cpp"), "");
     EXPECT_EQ(shownLevels("src/all.cpp"), "3 4 5 6 7 8 9 10 11");
+    // Levels 0 to 2 pass whatever the mask.
     QVEDebugSite s = site("src/none.cpp", 1, true);
-    for (uint32_t level = 0; level <= 2; ++level) {
-        std::string out = console([&] { dbg()->print(&s, level, "x"); });
-        EXPECT_EQ(out.size(), 33u) << level;
-    }
+    std::string out = console([&] {
+        for (uint32_t level = 0; level <= 2; ++level) {
+            dbg()->print(&s, level, "x\n");
+        }
+    });
+    EXPECT_EQ(out, nl(pad(": ") + "x\n" + pad("** CRITICAL! ** : ") + "x\n" + pad("* ERROR! * : ") +
+                      "x\n"));
 }
 
-TEST_F(Fresh, DeepIndentationIsDeliveredWhole) {
+TEST_F(Print, DeepIndentationIsDeliveredWhole) {
     QVEDebugSite s = site("src/deep.cpp");
     for (int i = 0; i < 12000; ++i) {
         dbg()->indent();
@@ -123,13 +129,13 @@ TEST_F(Fresh, DeepIndentationIsDeliveredWhole) {
     EXPECT_EQ(out, nl(pad("deep: ") + std::string(24000, ' ') + "end\n"));
 }
 
-TEST_F(Fresh, NullSiteIsAnAnonymousSite) {
+TEST_F(Print, NullSiteIsAnAnonymousSite) {
     writeFile("QVESetup.txt", "default 00100000\n");
     std::string out = console([&] { dbg()->print(nullptr, 2, "x\n"); });
     EXPECT_EQ(out, nl(pad("* ERROR! * : ") + "x\n"));
 }
 
-TEST_F(Fresh, NullFilePathIsAnEmptyPath) {
+TEST_F(Print, NullFilePathIsAnEmptyPath) {
     QVEDebugSite s = site(nullptr, 3);
     writeFile("QVESetup.txt", "default 00100000\n");
     std::string out = console([&] { dbg()->print(&s, 2, "x\n"); });
@@ -143,7 +149,7 @@ namespace {
 // The filter at print's entry: a resolved site drops filtered levels at
 // once, and a shown level reaches the composer with every argument intact,
 // those in registers and those on the stack alike.
-TEST_F(Fresh, ResolvedSiteFiltersAtOnceAndPassesEveryArgumentOn) {
+TEST_F(Print, ResolvedSiteFiltersAtOnceAndPassesEveryArgumentOn) {
     writeFile("QVESetup.txt", "foo 00000010\n");
     QVEDebugSite s = site("src/foo.cpp", 1, true);
     std::string out = console([&] {
@@ -159,7 +165,7 @@ TEST_F(Fresh, ResolvedSiteFiltersAtOnceAndPassesEveryArgumentOn) {
                       "4 -2 three 4 5 6 7.0 8.00 9.000 10 11 12 13 14 15 end\n"));
 }
 
-TEST_F(Fresh, FilteredLevelsOfStaleOrNullSitesTakeTheFullPath) {
+TEST_F(Print, FilteredLevelsOfStaleOrNullSitesTakeTheFullPath) {
     writeFile("QVESetup.txt", "foo 00000010\nnobody 0\n");
     QVEDebugSite stale = site("src/foo.cpp", 1, true);
     stale.index = 7; // not yet in the table: resolved afresh

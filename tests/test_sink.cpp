@@ -190,8 +190,7 @@ TEST_F(Sink, EmptyTextIsStillDelivered) {
         line("");
     });
     EXPECT_EQ(out, "");
-    ASSERT_EQ(CallbackLog::texts.size(), 1u);
-    EXPECT_EQ(CallbackLog::texts[0], "");
+    EXPECT_EQ(CallbackLog::texts, std::vector<std::string>{""});
 }
 
 TEST_F(Sink, UnindentStopsAtZero) {
@@ -222,8 +221,7 @@ TEST_F(Sink, TextsOfEveryLengthArriveWhole) {
         std::string text(length, 'x');
         QVEDebugSite s = site("src/long.cpp");
         dbg()->print(&s, 8, "%s", text.c_str());
-        ASSERT_EQ(CallbackLog::texts.size(), 1u);
-        EXPECT_EQ(CallbackLog::texts[0], text) << length;
+        EXPECT_EQ(CallbackLog::texts, std::vector<std::string>{text}) << length;
     }
 }
 
@@ -239,8 +237,7 @@ TEST_F(Sink, TextsBehindTheColumnArriveWholeAroundTheStackBuffer) {
         std::string text(length, 'y');
         QVEDebugSite s = site("src/long.cpp");
         dbg()->print(&s, 0, "%s", text.c_str());
-        ASSERT_EQ(CallbackLog::texts.size(), 1u);
-        EXPECT_EQ(CallbackLog::texts[0], lead + text) << length;
+        EXPECT_EQ(CallbackLog::texts, std::vector<std::string>{lead + text}) << length;
     }
 }
 

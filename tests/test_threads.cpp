@@ -22,7 +22,7 @@ using namespace qvetest;
 namespace {
 
 constexpr int kThreads = 8;
-constexpr int kRounds = 24;
+constexpr int kRounds = 40; // 8 threads meet 337 source files: past the first table
 constexpr int kTextsPerRound = 3;
 constexpr int kDumpEvery = 4;
 constexpr int kDumpBytes = 40;

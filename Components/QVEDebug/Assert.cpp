@@ -8,10 +8,11 @@
 int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText) {
     LockGuard guard(lock);
     site = orAnonymous(site);
+    ensureSetupLoaded();
     SourceEntry spill;
     const SourceEntry& source = resolveSite(site, spill);
     if ((source.mask & qve::kLocationBit) == 0) {
-        static constexpr char kPrefix[] = "** CRITICAL! ** ";
+        const char* prefix = qve::levelPrefix(1);
         static constexpr char kOpen[] = ": Assert (";
         static constexpr char kClose[] = ") Failed!\n";
         const char* expression = expressionText != nullptr ? expressionText : "";
@@ -21,13 +22,14 @@ int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText
 
         // Grown to fit, so a long expression is reported whole.
         qve::TextBuffer<1024> line;
-        line.grow(sizeof kPrefix + name + sizeof kOpen + expressionLength + sizeof kClose);
+        size_t prefixLength = std::strlen(prefix);
+        line.grow(prefixLength + name + sizeof kOpen + expressionLength + sizeof kClose);
         char* end = line.data();
         auto append = [&end](const char* text, size_t length) {
             std::memcpy(end, text, length);
             end += length;
         };
-        append(kPrefix, sizeof kPrefix - 1);
+        append(prefix, prefixLength);
         append(baseName, name);
         append(kOpen, sizeof kOpen - 1);
         append(expression, expressionLength);

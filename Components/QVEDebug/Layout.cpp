@@ -4,19 +4,6 @@
 
 namespace qve {
 
-const char* levelPrefix(uint32_t level) {
-    switch (level) {
-    case 1:
-        return "** CRITICAL! ** ";
-    case 2:
-        return "* ERROR! * ";
-    case 3:
-        return "WARNING: ";
-    default:
-        return "";
-    }
-}
-
 size_t nameLength(const char* baseName) {
     const char* dot = std::strchr(baseName, '.');
     return dot != nullptr ? static_cast<size_t>(dot - baseName) : std::strlen(baseName);

@@ -2,17 +2,14 @@
 #ifndef QVEDEBUG_LAYOUT_H
 #define QVEDEBUG_LAYOUT_H
 
+#include "Rules.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace qve {
 
-inline constexpr uint32_t kMaxLevel = 11;
 inline constexpr size_t kColumnWidth = 32;
-
-// Severity prefix of a level: "** CRITICAL! ** ", "* ERROR! * ", "WARNING: "
-// for levels 1 to 3, else "".
-const char* levelPrefix(uint32_t level);
 
 // Length of a base name up to, not including, its first '.'.
 size_t nameLength(const char* baseName);

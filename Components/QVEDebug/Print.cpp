@@ -7,6 +7,7 @@
 void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args) {
     LockGuard guard(lock);
     site = orAnonymous(site);
+    ensureSetupLoaded();
     SourceEntry spill;
     const SourceEntry& source = resolveSite(site, spill);
     // Levels past the table are never shown.
@@ -26,7 +27,7 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     char column[qve::kColumnWidth + 1] = "";
     size_t columnLength = 0;
     size_t indentWidth = 0;
-    if (level < 8) {
+    if (level < qve::kFirstBareLevel) {
         qve::layoutNameColumn(column, level,
                               site->omitName != 0 ? nullptr : source.path + source.baseNameOffset);
         columnLength = qve::kColumnWidth;

@@ -5,6 +5,9 @@
 // message and otherwise jumps to printSlowEntry with every argument register
 // and the stack untouched, so that it sees the caller's own call.
 //
+// The filter is the one of Rules.h (levelShown), written out for the
+// instance's tables.
+//
 // The entry takes no lock. resolveSite publishes site->index and the counts
 // with release order after the entry's fields; on x86-64 every ordinary load
 // has acquire order, so the plain loads below see a complete entry.
@@ -98,7 +101,7 @@ QVE_NAKED void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
         "    jae 1f\n"
         "    shl $4, %%r10\n"
         "    mov %c[more](" QVE_THIS "), %%r11\n"
-        "    mov (%%r11,%%r10), %%r10d\n"            // more->sources[index - 256].mask
+        "    mov (%%r11,%%r10), %%r10d\n"            // more->sources[index - kSourceCapacity].mask
         "    jmp 3b\n"
         "1:  jmp %P[slow]\n"
         :

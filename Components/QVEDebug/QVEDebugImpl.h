@@ -32,18 +32,17 @@ inline constexpr TraceHandle kNoTraceFile = -1;
 // site's cached index valid for the life of the process, lets print's entry
 // reach it without a lock, and needs no allocation or release.
 struct TableExtension {
-    static constexpr uint32_t kMaxSources = 262144;
-    static constexpr uint32_t kMaxPathSlots = 2 * kMaxSources;
-    SourceEntry sources[kMaxSources - 256];
+    static constexpr uint32_t kMaxPathSlots = 2 * qve::kMaxSources;
+    SourceEntry sources[qve::kMaxSources - qve::kSourceCapacity];
     // Index + 1 of the source entry in each slot of an open-addressing hash
     // of the paths; 0 is a free slot. Only the first pathSlotCount are used.
     uint32_t pathSlots[kMaxPathSlots];
-    ModuleEntry modules[qve::kMaxModules - 64];
+    ModuleEntry modules[qve::kMaxModules - qve::kModuleCapacity];
 };
 
 struct QVEDebugImpl final : QVEDebug {
-    static constexpr uint32_t kModuleCapacity = 64;
-    static constexpr uint32_t kSourceCapacity = 256;
+    static constexpr uint32_t kModuleCapacity = qve::kModuleCapacity;
+    static constexpr uint32_t kSourceCapacity = qve::kSourceCapacity;
     static constexpr uint32_t kLevelCount = qve::kLevelBits.size();
     // How deeply texts that an output callback produces are handed to it
     // again; deeper ones reach only the console.
@@ -88,7 +87,11 @@ struct QVEDebugImpl final : QVEDebug {
     // The index of the entry for `path`, or -1.
     int32_t findSource(const char* path) const;
     void addToPathIndex(uint32_t index);
+    // The mask the setup entries give `path`, or the default mask.
     uint32_t lookupMask(const char* path);
+    // Reads the setup file unless it has been looked for already; every
+    // operation that looks up a mask calls it first.
+    void ensureSetupLoaded();
     ModuleEntry& moduleAt(uint32_t j) {
         return j < kModuleCapacity ? modules[j] : more->modules[j - kModuleCapacity];
     }

@@ -1,19 +1,18 @@
-// Call-site registry and the setup file: turns a site into its source file's
-// entry, and gives each source file its trace mask once.
+// Call-site registry: turns a site into its source file's entry, made once
+// per file with the mask the setup entries give it.
 #include "QVEDebugImpl.h"
-#include "SetupFile.h"
 
 #include <atomic>
 #include <cstring>
 
 namespace {
 
-// Paths are equal when their first 1024 characters are.
-constexpr size_t kPathCompareLength = 1024;
+// The hash's first size; a power of two, as every later one.
+constexpr uint32_t kFirstPathSlots = 1024;
 
 uint32_t hashPath(const char* path) {
     uint32_t hash = 2166136261u; // FNV-1a
-    for (size_t i = 0; i < kPathCompareLength && path[i] != '\0'; ++i) {
+    for (size_t i = 0; i < qve::kPathCompareLength && path[i] != '\0'; ++i) {
         hash = (hash ^ static_cast<unsigned char>(path[i])) * 16777619u;
     }
     return hash;
@@ -43,7 +42,7 @@ int32_t QVEDebugImpl::findSource(const char* path) const {
             return -1;
         }
         auto index = static_cast<int32_t>(held - 1);
-        if (std::strncmp(sourceAt(index)->path, path, kPathCompareLength) == 0) {
+        if (std::strncmp(sourceAt(index)->path, path, qve::kPathCompareLength) == 0) {
             return index;
         }
     }
@@ -54,7 +53,7 @@ int32_t QVEDebugImpl::findSource(const char* path) const {
 void QVEDebugImpl::addToPathIndex(uint32_t index) {
     uint32_t entries = index + 1;
     if (2 * entries > pathSlotCount) {
-        pathSlotCount = pathSlotCount == 0 ? 1024 : 2 * pathSlotCount;
+        pathSlotCount = pathSlotCount == 0 ? kFirstPathSlots : 2 * pathSlotCount;
         std::memset(more->pathSlots, 0, pathSlotCount * sizeof more->pathSlots[0]);
         for (uint32_t i = 0; i < index; ++i) {
             addToPathIndex(i);
@@ -78,37 +77,28 @@ const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& sp
     const char* path = site->file != nullptr ? site->file : "";
     int32_t found = findSource(path);
     if (found < 0) {
-        // The first lookup reads the setup file, whose trace-file report may
-        // reach an output callback that traces from this same file: then
-        // that call has made the file's entry already.
-        uint32_t mask = lookupMask(path);
-        found = findSource(path);
-        if (found < 0) {
-            uint32_t i = sourceCount + moreSourceCount;
-            // Past the extension's room the site stays unresolved: the entry
-            // is rebuilt on each call, so the file still gets its own name
-            // and mask.
-            SourceEntry& entry = i < kSourceCapacity ? sources[i]
-                                 : i < TableExtension::kMaxSources
-                                     ? more->sources[i - kSourceCapacity]
-                                     : spill;
-            entry.path = path;
-            entry.baseNameOffset = qve::baseNameOffset(path);
-            entry.mask = mask;
-            if (&entry == &spill) {
-                return entry;
-            }
-            // print's entry reads the counts and the index without the lock:
-            // the entry is complete before either can lead a reader to it.
-            if (i < kSourceCapacity) {
-                std::atomic_ref(sourceCount).store(i + 1, std::memory_order_release);
-            } else {
-                std::atomic_ref(moreSourceCount)
-                    .store(i + 1 - kSourceCapacity, std::memory_order_release);
-            }
-            addToPathIndex(i);
-            found = static_cast<int32_t>(i);
+        uint32_t i = sourceCount + moreSourceCount;
+        // Past the extension's room the site stays unresolved: the entry is
+        // rebuilt on each call, so the file still gets its own name and mask.
+        SourceEntry& entry = i < kSourceCapacity    ? sources[i]
+                             : i < qve::kMaxSources ? more->sources[i - kSourceCapacity]
+                                                    : spill;
+        entry.path = path;
+        entry.baseNameOffset = qve::baseNameOffset(path);
+        entry.mask = lookupMask(path);
+        if (&entry == &spill) {
+            return entry;
         }
+        // print's entry reads the counts and the index without the lock: the
+        // entry is complete before either can lead a reader to it.
+        if (i < kSourceCapacity) {
+            std::atomic_ref(sourceCount).store(i + 1, std::memory_order_release);
+        } else {
+            std::atomic_ref(moreSourceCount)
+                .store(i + 1 - kSourceCapacity, std::memory_order_release);
+        }
+        addToPathIndex(i);
+        found = static_cast<int32_t>(i);
     }
     std::atomic_ref(site->index).store(found, std::memory_order_release);
     return *sourceAt(found);
@@ -119,30 +109,7 @@ QVEDebugSite* QVEDebugImpl::orAnonymous(QVEDebugSite* site) {
 }
 
 uint32_t QVEDebugImpl::lookupMask(const char* path) {
-    // Marked before reading, so that a message traced while the file is read
-    // (through an output callback) does not read it again.
-    if (setupLoaded == 0) {
-        setupLoaded = 1;
-        loadSetup();
-    }
     int j = qve::findModuleIn([this](uint32_t k) -> const ModuleEntry& { return moduleAt(k); },
                               moduleCount, path);
     return j >= 0 ? moduleAt(static_cast<uint32_t>(j)).mask : defaultMask;
-}
-
-void QVEDebugImpl::loadSetup() {
-    FILE* file = qve::openSetupFile("QVESetup.txt");
-    if (file == nullptr) {
-        return;
-    }
-    // Every entry is in place before the trace file is set up, so that a
-    // callback that traces from the report of a trace file that cannot be
-    // created already sees its file's own mask.
-    qve::forEachSetupChunk(file, [this](const char* chunk) {
-        qve::addSetupChunk(
-            chunk, [this](uint32_t j) -> ModuleEntry& { return moduleAt(j); }, qve::kMaxModules,
-            moduleCount, defaultMask);
-    });
-    std::fclose(file);
-    setTraceFile(true, "QVETrace.txt");
 }

@@ -3,7 +3,8 @@
 #ifndef QVEDEBUG_SETUP_SCAN_H
 #define QVEDEBUG_SETUP_SCAN_H
 
-#include <array>
+#include "Rules.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,30 +16,6 @@ struct ModuleEntry {
 };
 
 namespace qve {
-
-// The mask of every source file that no entry matches, until a "default"
-// line says otherwise.
-inline constexpr uint32_t kDefaultMask = 0x00900000;
-
-// The mask bit that shows each level; 0 for levels 0 to 2, never filtered.
-inline constexpr std::array<uint32_t, 12> kLevelBits = {
-    0,          0,          0,          0x00000001, 0x00000010, 0x00000100,
-    0x00001000, 0x00010000, 0x00100000, 0x00200000, 0x00400000, 0x00800000};
-
-// The most setup entries the library reads: far more than any setup file
-// lists. Later entries are ignored, and qve-setup warns about them.
-inline constexpr uint32_t kMaxModules = 16384;
-
-// Mask bits with a meaning beyond one level.
-inline constexpr uint32_t kLocationBit = 0x00100000;       // location line, assertion text silenced
-inline constexpr uint32_t kAssertRawValueBit = 0x01000000; // assertion result is the site's value
-inline constexpr uint32_t kAssertZeroBit = 0x10000000;     // assertion result is always 0
-
-// Whether a message of `level` passes `mask`: levels 0 to 2 always, 3 to 11
-// by their bit, higher ones never.
-inline constexpr bool levelShown(uint32_t mask, uint32_t level) {
-    return level < kLevelBits.size() && (level <= 2 || (kLevelBits[level] & mask) != 0);
-}
 
 // The setup file is read in chunks of at most this many characters; the rest
 // of a longer line is scanned as a line of its own.

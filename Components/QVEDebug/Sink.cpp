@@ -8,7 +8,7 @@
 void QVEDebugImpl::setTraceFile(bool newToConsole, const char* path) {
     LockGuard guard(lock);
     if (path != nullptr) {
-        if (tracePath != nullptr && std::strncmp(path, tracePath, 1024) != 0) {
+        if (tracePath != nullptr && std::strncmp(path, tracePath, qve::kPathCompareLength) != 0) {
             closeTraceFile();
         }
         if (traceFile == kNoTraceFile) {

@@ -442,18 +442,18 @@ int check(const char* path, const std::vector<const char*>& trees) {
 }
 
 void describeMask(uint32_t mask) {
-    std::string levels = "0 1 2";
-    for (int level = 3; level < 12; ++level) {
-        if ((mask & qve::kLevelBits[static_cast<size_t>(level)]) != 0) {
-            levels += format(" %d", level);
+    std::string levels;
+    for (uint32_t level = 0; level <= qve::kMaxLevel; ++level) {
+        if (qve::levelShown(mask, level)) {
+            levels += format(levels.empty() ? "%u" : " %u", level);
         }
     }
-    bool location = (mask & 0x00100000) != 0;
+    bool location = (mask & qve::kLocationBit) != 0;
     std::printf("  levels shown: %s\n", levels.c_str());
     std::printf("  location line before levels 1 to 3: %s\n", location ? "yes" : "no");
     std::printf("  assertion text: %s\n", location ? "silenced" : "printed");
-    std::printf("  assertion result: %s\n", (mask & 0x10000000) != 0 ? "always 0"
-                                            : (mask & 0x01000000) != 0
+    std::printf("  assertion result: %s\n", (mask & qve::kAssertZeroBit) != 0 ? "always 0"
+                                            : (mask & qve::kAssertRawValueBit) != 0
                                                 ? "the site's value"
                                                 : "1 when the site's value is nonzero, else 0");
 }

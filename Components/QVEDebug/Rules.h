@@ -1,0 +1,59 @@
+// The library's rules in one place: the levels, their mask bits and
+// prefixes, the mask bits with a meaning of their own, and the sizes of the
+// tables. The library, qve-setup and the fuzzers all read them from here.
+#ifndef QVEDEBUG_RULES_H
+#define QVEDEBUG_RULES_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace qve {
+
+inline constexpr uint32_t kMaxLevel = 11;
+
+// The mask bit that shows each level; 0 for levels 0 to 2, never filtered.
+inline constexpr std::array<uint32_t, kMaxLevel + 1> kLevelBits = {
+    0,          0,          0,          0x00000001, 0x00000010, 0x00000100,
+    0x00001000, 0x00010000, 0x00100000, 0x00200000, 0x00400000, 0x00800000};
+
+// Mask bits with a meaning beyond one level.
+inline constexpr uint32_t kLocationBit = 0x00100000;       // location line, assertion text silenced
+inline constexpr uint32_t kAssertRawValueBit = 0x01000000; // assertion result is the site's value
+inline constexpr uint32_t kAssertZeroBit = 0x10000000;     // assertion result is always 0
+
+// The mask of every source file that no entry matches, until a "default"
+// line says otherwise: levels 8 and 11.
+inline constexpr uint32_t kDefaultMask = kLevelBits[8] | kLevelBits[11];
+
+// Whether a message of `level` passes `mask`: levels 0 to 2 always, 3 to 11
+// by their bit, higher ones never.
+inline constexpr bool levelShown(uint32_t mask, uint32_t level) {
+    return level <= kMaxLevel && (level <= 2 || (kLevelBits[level] & mask) != 0);
+}
+
+// The severity prefix of levels 1 to 3, else "".
+inline constexpr const char* levelPrefix(uint32_t level) {
+    return level == 1   ? "** CRITICAL! ** "
+           : level == 2 ? "* ERROR! * "
+           : level == 3 ? "WARNING: "
+                        : "";
+}
+
+// Levels below this carry the name column and the indentation.
+inline constexpr uint32_t kFirstBareLevel = 8;
+
+// Paths (source paths, trace paths) are equal when these many first
+// characters are.
+inline constexpr size_t kPathCompareLength = 1024;
+
+// Setup entries and source files the instance itself holds, and how many
+// the library takes in all; entries past the first go to an extension.
+inline constexpr uint32_t kModuleCapacity = 64;
+inline constexpr uint32_t kSourceCapacity = 256;
+inline constexpr uint32_t kMaxModules = 16384;
+inline constexpr uint32_t kMaxSources = 262144;
+
+} // namespace qve
+
+#endif // QVEDEBUG_RULES_H

@@ -1,0 +1,29 @@
+// The setup file: read once per process, before the first mask is looked up.
+#include "QVEDebugImpl.h"
+#include "SetupFile.h"
+
+void QVEDebugImpl::ensureSetupLoaded() {
+    // Marked before reading, so that a message traced while the file is
+    // read (through an output callback) does not read it again.
+    if (setupLoaded == 0) {
+        setupLoaded = 1;
+        loadSetup();
+    }
+}
+
+void QVEDebugImpl::loadSetup() {
+    FILE* file = qve::openSetupFile("QVESetup.txt");
+    if (file == nullptr) {
+        return;
+    }
+    // Every entry is in place before the trace file is set up, so that a
+    // callback that traces from the report of a trace file that cannot be
+    // created already sees its file's own mask.
+    qve::forEachSetupChunk(file, [this](const char* chunk) {
+        qve::addSetupChunk(
+            chunk, [this](uint32_t j) -> ModuleEntry& { return moduleAt(j); }, qve::kMaxModules,
+            moduleCount, defaultMask);
+    });
+    std::fclose(file);
+    setTraceFile(true, "QVETrace.txt");
+}

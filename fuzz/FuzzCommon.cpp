@@ -1,0 +1,6 @@
+#include "FuzzCommon.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietSetup();
+    return 0;
+}
