@@ -285,29 +285,29 @@ void BM_DumpFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_DumpFloor);
 
+// A setup file of `entries` folder entries, none of which matches the
+// benchmarks' paths, so every new file walks all of them.
+void writeSetup(int entries) {
+    std::string setup;
+    for (int i = 0; i < entries; ++i) {
+        setup += "module" + std::to_string(i) + "/ 00000011\n";
+    }
+    FILE* file = std::fopen("QVESetup.txt", "w");
+    std::fputs(setup.c_str(), file);
+    std::fclose(file);
+}
+
 // 6. The first message from each of N source files, with M setup entries
 // (none of which matches, so every file walks the whole table); the setup
 // file is read once, at the first of them.
 void BM_FirstMessagePerSite(benchmark::State& state) {
     int entries = static_cast<int>(state.range(0));
     int sourceFiles = static_cast<int>(state.range(1));
-    std::string setup;
-    for (int i = 0; i < entries; ++i) {
-        setup += "module" + std::to_string(i) + "/ 00000011\n";
-    }
-    std::vector<std::string> paths;
-    for (int i = 0; i < sourceFiles; ++i) {
-        paths.push_back("/work/src/component" + std::to_string(i % 16) + "/source_file_" +
-                        std::to_string(i) + ".cpp");
-    }
+    auto paths = sourcePaths(static_cast<size_t>(sourceFiles));
     std::vector<QVEDebugSite> sites(paths.size());
     for (auto _ : state) {
         state.PauseTiming();
-        {
-            FILE* file = std::fopen("QVESetup.txt", "w");
-            std::fputs(setup.c_str(), file);
-            std::fclose(file);
-        }
+        writeSetup(entries);
         auto module = std::make_unique<Module>();
         for (size_t i = 0; i < paths.size(); ++i) {
             sites[i] = QVEDebugSite{-1, 1, paths[i].c_str(), 0, 0};
@@ -336,20 +336,12 @@ BENCHMARK(BM_FirstMessagePerSite)
 void BM_FirstMessageAfterFilesSeen(benchmark::State& state) {
     constexpr size_t kNewFiles = 1000;
     auto seen = static_cast<size_t>(state.range(0));
-    std::string setup;
-    for (int i = 0; i < 16; ++i) {
-        setup += "module" + std::to_string(i) + "/ 00000011\n";
-    }
     auto paths = sourcePaths(seen + kNewFiles);
     std::vector<std::string> before(paths.begin(), paths.begin() + static_cast<long>(seen));
     std::vector<std::string> fresh(paths.begin() + static_cast<long>(seen), paths.end());
     for (auto _ : state) {
         state.PauseTiming();
-        {
-            FILE* file = std::fopen("QVESetup.txt", "w");
-            std::fputs(setup.c_str(), file);
-            std::fclose(file);
-        }
+        writeSetup(16);
         auto module = std::make_unique<Module>();
         meetFiles(module->dbg, before);
         state.ResumeTiming();

@@ -2,12 +2,7 @@
 # cross-compiled with the project's toolchain file finds the installed
 # package through CMAKE_PREFIX_PATH; under wine the client also runs.
 file(REMOVE_RECURSE ${WORK_DIR})
-function(run)
-    execute_process(COMMAND ${ARGV} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "failed: ${ARGV}\n${out}")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptHelpers.cmake)
 run(${CPACK} -G ZIP -B ${WORK_DIR}/cpack --config ${BUILD_DIR}/CPackConfig.cmake)
 file(GLOB zip ${WORK_DIR}/cpack/*.zip)
 file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${WORK_DIR}/unzipped)

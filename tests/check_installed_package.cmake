@@ -3,12 +3,7 @@
 # builds a separate client against it twice, with find_package and with
 # pkg-config, and runs it.
 file(REMOVE_RECURSE ${WORK_DIR})
-function(run)
-    execute_process(COMMAND ${ARGV} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "failed: ${ARGV}\n${out}")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptHelpers.cmake)
 if(MODE STREQUAL "deb")
     run(${CPACK} -G DEB -B ${WORK_DIR}/cpack --config ${BUILD_DIR}/CPackConfig.cmake)
     file(GLOB deb ${WORK_DIR}/cpack/*.deb)
