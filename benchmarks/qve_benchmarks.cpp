@@ -2,12 +2,12 @@
 // The module is loaded afresh from QVE_MODULE_PATH where a case needs a new
 // instance, in a temporary working directory without a setup file.
 #include "BenchCommon.h"
+#include "ModuleLoader.h"
 #include "QVEDebug.h"
 #include "Rules.h"
 
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,15 +32,17 @@ class Module {
         fs::path copy = fs::temp_directory_path() / ("qve-bench-" + std::to_string(getpid()) + "-" +
                                                      std::to_string(copies++) + ".so");
         fs::copy_file(QVE_MODULE_PATH, copy, fs::copy_options::overwrite_existing);
-        handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        QVEDebug** slot = nullptr;
+        std::string error;
+        handle_ = qvetest::loadModule(copy.string(), slot, error);
         fs::remove(copy);
-        if (handle_ == nullptr) {
-            std::fprintf(stderr, "cannot load %s: %s\n", QVE_MODULE_PATH, dlerror());
+        if (handle_ == nullptr || slot == nullptr) {
+            std::fprintf(stderr, "cannot load %s: %s\n", QVE_MODULE_PATH, error.c_str());
             std::abort();
         }
-        dbg = *static_cast<QVEDebug**>(dlsym(handle_, "qveDbg"));
+        dbg = *slot;
     }
-    ~Module() { dlclose(handle_); }
+    ~Module() { qvetest::unloadModule(handle_); }
     QVEDebug* dbg = nullptr;
 
   private:

@@ -1,4 +1,5 @@
 #include "Harness.h"
+#include "ModuleLoader.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,33 +81,17 @@ Module::Module(const std::string& folder) {
     fs::path copy = fs::path(folder) /
                     ("copy-" + std::to_string(caseCounter++) + "-" + source.filename().string());
     fs::copy_file(source, copy);
-#if defined(_WIN32)
-    handle_ = LoadLibraryA(copy.string().c_str());
-    if (handle_ == nullptr) {
-        throw std::runtime_error("LoadLibrary failed for " + copy.string());
-    }
-    slot_ = reinterpret_cast<QVEDebug**>(
-        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), "qveDbg")));
-#else
-    handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-    }
-    slot_ = static_cast<QVEDebug**>(dlsym(handle_, "qveDbg"));
-#endif
-    if (slot_ == nullptr) {
-        throw std::runtime_error("the module does not export qveDbg");
+    std::string error;
+    handle_ = loadModule(copy.string(), slot_, error);
+    if (handle_ == nullptr || slot_ == nullptr) {
+        throw std::runtime_error(error);
     }
 }
 
 void Module::unload() {
     if (handle_ != nullptr) {
         std::fflush(stdout);
-#if defined(_WIN32)
-        FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-        dlclose(handle_);
-#endif
+        unloadModule(handle_);
         handle_ = nullptr;
         slot_ = nullptr;
     }

@@ -3,17 +3,12 @@
 //               after the module's teardown has run at exit.
 //   trace:      traces two lines to the console and t.txt (run without a
 //               standard output to see the echo dropped).
-#include "QVEDebug.h"
+#include "ModuleLoader.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include <string>
 
 namespace {
 
@@ -37,15 +32,9 @@ void atExitTrace() {
 }
 
 QVEDebug** load(const char* path) {
-#if defined(_WIN32)
-    HMODULE module = LoadLibraryA(path);
-    return module ? reinterpret_cast<QVEDebug**>(
-                        reinterpret_cast<void*>(GetProcAddress(module, "qveDbg")))
-                  : nullptr;
-#else
-    void* module = dlopen(path, RTLD_NOW);
-    return module ? static_cast<QVEDebug**>(dlsym(module, "qveDbg")) : nullptr;
-#endif
+    QVEDebug** found = nullptr;
+    std::string error;
+    return qvetest::loadModule(path, found, error) != nullptr ? found : nullptr;
 }
 
 } // namespace
