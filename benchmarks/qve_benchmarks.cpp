@@ -73,21 +73,7 @@ struct QuietStdout : qvebench::Redirect {
     QuietStdout() : Redirect(1, "/dev/null") {}
 };
 
-// 1. A filtered-out print from one call site.
-void BM_FilteredPrint(benchmark::State& state) {
-    Module module;
-    QVEDebug* dbg = module.dbg;
-    static QVEDebugSite site = {-1, 1, "bench/filtered.cpp", 0, 0};
-    site.index = -1;
-    dbg->print(&site, 9, "resolve the site once\n");
-    for (auto _ : state) {
-        dbg->print(&site, 9, kFormat, 1, 2.5, "draw");
-    }
-}
-BENCHMARK(BM_FilteredPrint);
-
-// 1b. The same from a site of the Nth source file met: the 1st is in the
-// instance's own table, the 300th and the 10 000th in its extension.
+// Source paths as a package's build would give them.
 std::vector<std::string> sourcePaths(size_t count) {
     std::vector<std::string> paths;
     for (size_t i = 0; i < count; ++i) {
@@ -105,30 +91,209 @@ void meetFiles(QVEDebug* dbg, const std::vector<std::string>& paths) {
     }
 }
 
-void BM_FilteredPrintFromFile(benchmark::State& state) {
+alignas(64) unsigned char dumpData[4096];
+
+// The dump's lines formatted by hand, one snprintf per cell.
+void dumpByHand() {
+    char line[128];
+    for (size_t row = 0; row < sizeof dumpData; row += 16) {
+        char* p = line;
+        for (size_t k = 0; k < 16; ++k) {
+            p += std::snprintf(p, 5, "%c%02X", k == 8 ? '-' : ' ', dumpData[row + k]);
+        }
+        p += std::snprintf(p, 4, "   ");
+        for (size_t k = 0; k < 16; ++k) {
+            unsigned char c = dumpData[row + k];
+            *p++ = c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '.';
+        }
+        *p = '\0';
+        char text[sizeof line + 2];
+        std::snprintf(text, sizeof text, "%s\n", line);
+        discard("%s", text);
+    }
+}
+
+// The cases measured both by Google Benchmark and, for callgrind and strace,
+// by --loop: each sets itself up in its constructor, makes one repetition in
+// operator(), and cleans up in its destructor. They are run through
+// templates, so a repetition is inlined exactly as written.
+
+// 1. A filtered-out print from a resolved site of the Nth source file met
+// (0: a site of its own): the 1st is in the instance's own table, the 300th
+// and the 10 000th in its extension.
+// The cases' sites live apart from the case objects, whose address so never
+// escapes into print: their members stay in registers, as locals would.
+QVEDebugSite filteredSite;
+QVEDebugSite deliveredSite;
+
+QVEDebugSite* freshSite(QVEDebugSite& site, const char* file) {
+    site = {-1, 1, file, 0, 0};
+    return &site;
+}
+
+struct Filtered {
+    explicit Filtered(int64_t file) {
+        if (file > 0) {
+            paths = sourcePaths(static_cast<size_t>(file));
+            meetFiles(dbg, paths);
+            site->file = paths.back().c_str();
+        }
+        dbg->print(site, 9, "resolve the site once\n");
+    }
+    void operator()() { dbg->print(site, 9, kFormat, 1, 2.5, "draw"); }
     Module module;
-    auto paths = sourcePaths(static_cast<size_t>(state.range(0)));
-    meetFiles(module.dbg, paths);
-    QVEDebugSite site = {-1, 1, paths.back().c_str(), 0, 0};
-    module.dbg->print(&site, 9, "resolve the site once\n");
-    for (auto _ : state) {
-        module.dbg->print(&site, 9, kFormat, 1, 2.5, "draw");
-    }
-}
-BENCHMARK(BM_FilteredPrintFromFile)->ArgName("file")->Arg(1)->Arg(300)->Arg(10000);
+    QVEDebug* dbg = module.dbg;
+    std::vector<std::string> paths;
+    QVEDebugSite* site = freshSite(filteredSite, "bench/filtered.cpp");
+};
 
-// The ABI's own cost: the same call through an object whose print returns
-// at once (floor.cpp, out of the compiler's sight here, so the call stays
+// The interface's own cost: the same call through an object whose print
+// returns at once (floor.cpp, out of the compiler's sight, so the call stays
 // virtual). The library's own part of case 1 is the difference.
-void BM_FilteredCallFloor(benchmark::State& state) {
+struct FilteredCallFloor {
+    explicit FilteredCallFloor(int64_t) {}
+    void operator()() { dbg->print(site, 9, kFormat, 1, 2.5, "draw"); }
     QVEDebug* dbg = qvebench::returnAtOnce();
-    static QVEDebugSite site = {-1, 1, "bench/filtered.cpp", 0, 0};
+    QVEDebugSite* site = freshSite(filteredSite, "bench/filtered.cpp");
+};
+
+// 2. A delivered message at `level`, CPU only: console off, a callback that
+// discards.
+struct DeliveredToCallback {
+    explicit DeliveredToCallback(int64_t printLevel) : level(static_cast<uint32_t>(printLevel)) {
+        dbg->setOutputCallback(discard);
+        dbg->setTraceFile(false, "unused.txt");
+    }
+    void operator()() { dbg->print(site, level, kFormat, 7, 16.667, "draw"); }
+    Module module;
+    QVEDebug* dbg = module.dbg;
+    uint32_t level;
+    QVEDebugSite* site = freshSite(deliveredSite, "bench/callback.cpp");
+};
+
+struct DeliveredFloor {
+    explicit DeliveredFloor(int64_t) {}
+    void operator()() {
+        std::snprintf(buffer, sizeof buffer, kFormat, 7, 16.667, "draw");
+        benchmark::DoNotOptimize(buffer);
+    }
+    char buffer[1024];
+};
+
+// 3. A delivered message to the trace file, console off.
+struct DeliveredToFile {
+    explicit DeliveredToFile(int64_t) { dbg->setTraceFile(false, "trace.txt"); }
+    ~DeliveredToFile() {
+        dbg->setTraceFile(false, nullptr);
+        fs::remove("trace.txt");
+    }
+    void operator()() { dbg->print(site, 8, kFormat, 7, 16.667, "draw"); }
+    Module module;
+    QVEDebug* dbg = module.dbg;
+    QVEDebugSite* site = freshSite(deliveredSite, "bench/file.cpp");
+};
+
+// The finished text appended by stdio.
+struct FileFloor {
+    explicit FileFloor(int64_t) { std::snprintf(text, sizeof text, kFormat, 7, 16.667, "draw"); }
+    ~FileFloor() { fs::remove("floor.txt"); }
+    void operator()() {
+        FILE* file = std::fopen("floor.txt", "a");
+        std::fputs(text, file);
+        std::fclose(file);
+    }
+    char text[128];
+};
+
+// 4. The console echo, standard output on /dev/null.
+struct ConsoleEcho {
+    explicit ConsoleEcho(int64_t) {}
+    void operator()() { dbg->print(site, 8, kFormat, 7, 16.667, "draw"); }
+    Module module;
+    QVEDebug* dbg = module.dbg;
+    QVEDebugSite* site = freshSite(deliveredSite, "bench/console.cpp");
+    QuietStdout quiet;
+};
+
+struct ConsoleFloor {
+    explicit ConsoleFloor(int64_t) { std::snprintf(text, sizeof text, kFormat, 7, 16.667, "draw"); }
+    void operator()() {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
+    char text[128];
+    QuietStdout quiet;
+};
+
+// 5. A 4 KiB dump, 16 one-byte words a line, through a discarding callback.
+struct Dump {
+    explicit Dump(int64_t) {
+        dbg->setOutputCallback(discard);
+        dbg->setTraceFile(false, "unused.txt");
+        for (size_t i = 0; i < sizeof dumpData; ++i) {
+            dumpData[i] = static_cast<unsigned char>(i * 31);
+        }
+    }
+    void operator()() { dbg->dumpBuffer(site, 8, dumpData, sizeof dumpData, 1, 16, false, false); }
+    Module module;
+    QVEDebug* dbg = module.dbg;
+    QVEDebugSite* site = freshSite(deliveredSite, "bench/dump.cpp");
+};
+
+struct DumpFloor {
+    explicit DumpFloor(int64_t) {}
+    void operator()() { dumpByHand(); }
+};
+
+template <class Case> void measure(benchmark::State& state, int64_t argument, int64_t bytes) {
+    Case repetition(argument);
     for (auto _ : state) {
-        dbg->print(&site, 9, kFormat, 1, 2.5, "draw");
+        repetition();
+    }
+    if (bytes > 0) {
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
     }
 }
-BENCHMARK(BM_FilteredCallFloor);
 
+template <class Case> void repeat(int64_t argument, long count) {
+    Case repetition(argument);
+    for (long i = 0; i < count; ++i) {
+        repetition();
+    }
+}
+
+struct CaseEntry {
+    const char* benchmark; // Google Benchmark's name
+    const char* loop;      // --loop's name
+    int64_t argument;
+    int64_t bytes; // per repetition, when it is a throughput
+    void (*measure)(benchmark::State&, int64_t, int64_t);
+    void (*repeat)(int64_t, long);
+};
+
+#define QVE_CASE(benchmarkName, loopName, Case, argument, bytes)                                   \
+    CaseEntry {                                                                                    \
+        benchmarkName, loopName, argument, bytes, measure<Case>, repeat<Case>                      \
+    }
+
+const CaseEntry kCases[] = {
+    QVE_CASE("BM_FilteredPrint", "filtered", Filtered, 0, 0),
+    QVE_CASE("BM_FilteredPrintFromFile/file:1", "filtered1", Filtered, 1, 0),
+    QVE_CASE("BM_FilteredPrintFromFile/file:300", "filtered300", Filtered, 300, 0),
+    QVE_CASE("BM_FilteredPrintFromFile/file:10000", "filtered10000", Filtered, 10000, 0),
+    QVE_CASE("BM_FilteredCallFloor", "filtered-floor", FilteredCallFloor, 0, 0),
+    QVE_CASE("BM_DeliveredToCallback/8", "callback8", DeliveredToCallback, 8, 0),
+    QVE_CASE("BM_DeliveredToCallback/0", "callback0", DeliveredToCallback, 0, 0),
+    QVE_CASE("BM_DeliveredFloor", "snprintf", DeliveredFloor, 0, 0),
+    QVE_CASE("BM_DeliveredToFile", "file", DeliveredToFile, 0, 0),
+    QVE_CASE("BM_FileFloor", "file-floor", FileFloor, 0, 0),
+    QVE_CASE("BM_ConsoleEcho", "console", ConsoleEcho, 0, 0),
+    QVE_CASE("BM_ConsoleFloor", "console-floor", ConsoleFloor, 0, 0),
+    QVE_CASE("BM_Dump", "dump", Dump, 0, sizeof dumpData),
+    QVE_CASE("BM_DumpFloor", "dump-floor", DumpFloor, 0, sizeof dumpData),
+};
+
+// The filtered case beside a floor that only loads and tests a cached mask.
 void BM_FilteredFloor(benchmark::State& state) {
     struct Site {
         uint32_t mask;
@@ -143,78 +308,6 @@ void BM_FilteredFloor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FilteredFloor);
-
-// 2. A delivered message, CPU only: console off, callback that discards.
-void BM_DeliveredToCallback(benchmark::State& state) {
-    Module module;
-    QVEDebug* dbg = module.dbg;
-    uint32_t level = static_cast<uint32_t>(state.range(0));
-    QVEDebugSite site = {-1, 1, "bench/callback.cpp", 0, 0};
-    dbg->setOutputCallback(discard);
-    dbg->setTraceFile(false, "unused.txt");
-    for (auto _ : state) {
-        dbg->print(&site, level, kFormat, 7, 16.667, "draw");
-    }
-}
-BENCHMARK(BM_DeliveredToCallback)->Arg(8)->Arg(0);
-
-void BM_DeliveredFloor(benchmark::State& state) {
-    char buffer[1024];
-    for (auto _ : state) {
-        std::snprintf(buffer, sizeof buffer, kFormat, 7, 16.667, "draw");
-        benchmark::DoNotOptimize(buffer);
-    }
-}
-BENCHMARK(BM_DeliveredFloor);
-
-// 3. A delivered message to the trace file, console off.
-void BM_DeliveredToFile(benchmark::State& state) {
-    Module module;
-    QVEDebug* dbg = module.dbg;
-    QVEDebugSite site = {-1, 1, "bench/file.cpp", 0, 0};
-    dbg->setTraceFile(false, "trace.txt");
-    for (auto _ : state) {
-        dbg->print(&site, 8, kFormat, 7, 16.667, "draw");
-    }
-    dbg->setTraceFile(false, nullptr);
-    fs::remove("trace.txt");
-}
-BENCHMARK(BM_DeliveredToFile);
-
-void BM_FileFloor(benchmark::State& state) {
-    char text[128];
-    std::snprintf(text, sizeof text, kFormat, 7, 16.667, "draw");
-    for (auto _ : state) {
-        FILE* file = std::fopen("floor.txt", "a");
-        std::fputs(text, file);
-        std::fclose(file);
-    }
-    fs::remove("floor.txt");
-}
-BENCHMARK(BM_FileFloor);
-
-// 4. The console echo, standard output on /dev/null.
-void BM_ConsoleEcho(benchmark::State& state) {
-    Module module;
-    QVEDebug* dbg = module.dbg;
-    QVEDebugSite site = {-1, 1, "bench/console.cpp", 0, 0};
-    QuietStdout quiet;
-    for (auto _ : state) {
-        dbg->print(&site, 8, kFormat, 7, 16.667, "draw");
-    }
-}
-BENCHMARK(BM_ConsoleEcho);
-
-void BM_ConsoleFloor(benchmark::State& state) {
-    char text[128];
-    std::snprintf(text, sizeof text, kFormat, 7, 16.667, "draw");
-    QuietStdout quiet;
-    for (auto _ : state) {
-        std::fputs(text, stdout);
-        std::fflush(stdout);
-    }
-}
-BENCHMARK(BM_ConsoleFloor);
 
 // Delivered texts per second from 1 and 8 threads at once, to a discarding
 // callback (range 0) or to the trace file (range 1), console off. Thread 0
@@ -239,53 +332,6 @@ void BM_Throughput(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Throughput)->ArgName("file")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
-
-// 5. A 4 KiB dump, 16 one-byte words a line, through a discarding callback.
-alignas(64) unsigned char dumpData[4096];
-
-void BM_Dump(benchmark::State& state) {
-    Module module;
-    QVEDebug* dbg = module.dbg;
-    QVEDebugSite site = {-1, 1, "bench/dump.cpp", 0, 0};
-    dbg->setOutputCallback(discard);
-    dbg->setTraceFile(false, "unused.txt");
-    for (size_t i = 0; i < sizeof dumpData; ++i) {
-        dumpData[i] = static_cast<unsigned char>(i * 31);
-    }
-    for (auto _ : state) {
-        dbg->dumpBuffer(&site, 8, dumpData, sizeof dumpData, 1, 16, false, false);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
-}
-BENCHMARK(BM_Dump);
-
-// The same lines formatted by hand, one snprintf per cell.
-void dumpByHand() {
-    char line[128];
-    for (size_t row = 0; row < sizeof dumpData; row += 16) {
-        char* p = line;
-        for (size_t k = 0; k < 16; ++k) {
-            p += std::snprintf(p, 5, "%c%02X", k == 8 ? '-' : ' ', dumpData[row + k]);
-        }
-        p += std::snprintf(p, 4, "   ");
-        for (size_t k = 0; k < 16; ++k) {
-            unsigned char c = dumpData[row + k];
-            *p++ = c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '.';
-        }
-        *p = '\0';
-        char text[sizeof line + 2];
-        std::snprintf(text, sizeof text, "%s\n", line);
-        discard("%s", text);
-    }
-}
-
-void BM_DumpFloor(benchmark::State& state) {
-    for (auto _ : state) {
-        dumpByHand();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
-}
-BENCHMARK(BM_DumpFloor);
 
 // A setup file of `entries` folder entries, none of which matches the
 // benchmarks' paths, so every new file walks all of them.
@@ -364,91 +410,24 @@ BENCHMARK(BM_FirstMessageAfterFilesSeen)
     ->Iterations(5)
     ->Unit(benchmark::kMicrosecond);
 
-// For callgrind and strace: N repetitions of one case and nothing else, so
-// that two runs with different N differ by exactly N repetitions.
-int loop(const char* which, long count) {
-    Module module;
-    QVEDebug* dbg = module.dbg;
-    static QVEDebugSite site = {-1, 1, "bench/loop.cpp", 0, 0};
-    dbg->print(&site, 9, "resolve the site once\n");
-    char buffer[1024];
-    std::string name = which;
-    if (name == "filtered") {
-        for (long i = 0; i < count; ++i) {
-            dbg->print(&site, 9, kFormat, 1, 2.5, "draw");
-        }
-    } else if (name == "filtered-floor") {
-        QVEDebug* floor = qvebench::returnAtOnce();
-        for (long i = 0; i < count; ++i) {
-            floor->print(&site, 9, kFormat, 1, 2.5, "draw");
-        }
-    } else if (name == "filtered300" || name == "filtered10000") {
-        auto paths = sourcePaths(name == "filtered300" ? 300 : 10000);
-        meetFiles(dbg, paths);
-        QVEDebugSite far = {-1, 1, paths.back().c_str(), 0, 0};
-        dbg->print(&far, 9, "resolve the site once\n");
-        for (long i = 0; i < count; ++i) {
-            dbg->print(&far, 9, kFormat, 1, 2.5, "draw");
-        }
-    } else if (name == "callback8" || name == "callback0") {
-        uint32_t level = name == "callback8" ? 8 : 0;
-        dbg->setOutputCallback(discard);
-        dbg->setTraceFile(false, "unused.txt");
-        for (long i = 0; i < count; ++i) {
-            dbg->print(&site, level, kFormat, 7, 16.667, "draw");
-        }
-    } else if (name == "snprintf") {
-        for (long i = 0; i < count; ++i) {
-            std::snprintf(buffer, sizeof buffer, kFormat, 7, 16.667, "draw");
-            benchmark::DoNotOptimize(buffer);
-        }
-    } else if (name == "file") {
-        dbg->setTraceFile(false, "trace.txt");
-        for (long i = 0; i < count; ++i) {
-            dbg->print(&site, 8, kFormat, 7, 16.667, "draw");
-        }
-    } else if (name == "file-floor") {
-        std::snprintf(buffer, sizeof buffer, kFormat, 7, 16.667, "draw");
-        for (long i = 0; i < count; ++i) {
-            FILE* file = std::fopen("floor.txt", "a");
-            std::fputs(buffer, file);
-            std::fclose(file);
-        }
-    } else if (name == "console") {
-        QuietStdout quiet;
-        for (long i = 0; i < count; ++i) {
-            dbg->print(&site, 8, kFormat, 7, 16.667, "draw");
-        }
-    } else if (name == "console-floor") {
-        std::snprintf(buffer, sizeof buffer, kFormat, 7, 16.667, "draw");
-        QuietStdout quiet;
-        for (long i = 0; i < count; ++i) {
-            std::fputs(buffer, stdout);
-            std::fflush(stdout);
-        }
-    } else if (name == "dump") {
-        dbg->setOutputCallback(discard);
-        dbg->setTraceFile(false, "unused.txt");
-        for (long i = 0; i < count; ++i) {
-            dbg->dumpBuffer(&site, 8, dumpData, sizeof dumpData, 1, 16, false, false);
-        }
-    } else if (name == "dump-floor") {
-        for (long i = 0; i < count; ++i) {
-            dumpByHand();
-        }
-    } else {
-        std::fprintf(stderr, "unknown loop %s\n", which);
-        return 2;
-    }
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     WorkDir work;
     if (argc == 4 && std::strcmp(argv[1], "--loop") == 0) {
-        return loop(argv[2], std::atol(argv[3]));
+        // N repetitions of one case and nothing else, so that two runs with
+        // different N differ by exactly N repetitions.
+        for (const CaseEntry& entry : kCases) {
+            if (std::strcmp(argv[2], entry.loop) == 0) {
+                entry.repeat(entry.argument, std::atol(argv[3]));
+                return 0;
+            }
+        }
+        std::fprintf(stderr, "unknown loop %s\n", argv[2]);
+        return 2;
+    }
+    for (const CaseEntry& entry : kCases) {
+        benchmark::RegisterBenchmark(entry.benchmark, entry.measure, entry.argument, entry.bytes);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
