@@ -74,41 +74,39 @@ TEST_F(Dump, RowsStartAtMultiplesOfLineBytes) {
                  cells + "   " + ascii + "\n"));
 }
 
-// An independent rendering of 1-byte words for whole-dump expectations.
-std::string plainRows(const unsigned char* data, size_t size, size_t wordsPerLine) {
-    std::string out;
-    for (size_t row = 0; row < size; row += wordsPerLine) {
-        if (wordsPerLine > 1 && row > 0 && row % 128 == 0) {
-            out += "\n";
-        }
-        std::string ascii;
-        for (size_t k = 0; k < wordsPerLine; ++k) {
-            out += (2 * k == wordsPerLine) ? '-' : ' ';
-            if (row + k < size) {
-                char cell[3];
-                std::snprintf(cell, sizeof cell, "%02X", data[row + k]);
-                out += cell;
-                unsigned char c = data[row + k];
-                ascii += (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '.';
-            } else {
-                out += "  ";
-                ascii += ' ';
-            }
-        }
-        out += "   " + ascii + "\n";
-    }
-    return out;
-}
-
+// 300 bytes in rows of 64 (8 words of 8 bytes): blank lines come before
+// the rows at offsets 128 and 256, not before the first. With one word a
+// line (64 bytes) there are none.
 TEST_F(Dump, BlankLineBeforeEachRowOnA128ByteBoundary) {
     for (int i = 0; i < 300; ++i) {
-        buffer[i] = static_cast<unsigned char>(i * 7);
+        buffer[i] = static_cast<unsigned char>('A' + i / 64); // a letter a row
     }
-    std::string out = dump(buffer, 300, 1, 16);
-    EXPECT_EQ(out, nl(plainRows(buffer, 300, 16)));
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 19 + 2);
-    // One word a line: no blank lines.
-    EXPECT_EQ(dump(buffer, 300, 1, 1), nl(plainRows(buffer, 300, 1)));
+    const std::string a = "4141414141414141", b = "4242424242424242", c = "4343434343434343",
+                      d = "4444444444444444", e = "4545454545454545";
+    const std::string blankWord(17, ' ');
+    EXPECT_EQ(dump(buffer, 300, 8, 8),
+              nl(" " + a + " " + a + " " + a + " " + a + "-" + a + " " + a + " " + a + " " + a +
+                 "   " + std::string(64, 'A') + "\n" + " " + b + " " + b + " " + b + " " + b + "-" +
+                 b + " " + b + " " + b + " " + b + "   " + std::string(64, 'B') + "\n" + "\n" +
+                 " " + c + " " + c + " " + c + " " + c + "-" + c + " " + c + " " + c + " " + c +
+                 "   " + std::string(64, 'C') + "\n" + " " + d + " " + d + " " + d + " " + d + "-" +
+                 d + " " + d + " " + d + " " + d + "   " + std::string(64, 'D') + "\n" + "\n" +
+                 " " + e + " " + e + " " + e + " " + e + "-" + e + " " + "45454545        " +
+                 blankWord + blankWord + "   " + std::string(44, 'E') + std::string(20, ' ') +
+                 "\n"));
+    auto times = [](const std::string& text, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) {
+            out += text;
+        }
+        return out;
+    };
+    EXPECT_EQ(dump(buffer, 300, 64, 1),
+              nl(" " + times("41", 64) + "   " + std::string(64, 'A') + "\n" + " " +
+                 times("42", 64) + "   " + std::string(64, 'B') + "\n" + " " + times("43", 64) +
+                 "   " + std::string(64, 'C') + "\n" + " " + times("44", 64) + "   " +
+                 std::string(64, 'D') + "\n" + " " + times("45", 44) + times("  ", 20) + "   " +
+                 std::string(44, 'E') + std::string(20, ' ') + "\n"));
 }
 
 TEST_F(Dump, OddWordsPerLineHasNoMiddleSeparator) {
