@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
