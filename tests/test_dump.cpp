@@ -74,6 +74,23 @@ TEST_F(Dump, RowsStartAtMultiplesOfLineBytes) {
                  cells + "   " + ascii + "\n"));
 }
 
+// `rows`, each ended by a newline.
+std::string lines(const std::vector<std::string>& rows) {
+    std::string out;
+    for (const auto& row : rows) {
+        out += row + "\n";
+    }
+    return out;
+}
+
+std::string times(const std::string& text, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 // 300 bytes in rows of 64 (8 words of 8 bytes): blank lines come before
 // the rows at offsets 128 and 256, not before the first. With one word a
 // line (64 bytes) there are none.
@@ -83,30 +100,30 @@ TEST_F(Dump, BlankLineBeforeEachRowOnA128ByteBoundary) {
     }
     const std::string a = "4141414141414141", b = "4242424242424242", c = "4343434343434343",
                       d = "4444444444444444", e = "4545454545454545";
-    const std::string blankWord(17, ' ');
-    EXPECT_EQ(dump(buffer, 300, 8, 8),
-              nl(" " + a + " " + a + " " + a + " " + a + "-" + a + " " + a + " " + a + " " + a +
-                 "   " + std::string(64, 'A') + "\n" + " " + b + " " + b + " " + b + " " + b + "-" +
-                 b + " " + b + " " + b + " " + b + "   " + std::string(64, 'B') + "\n" + "\n" +
-                 " " + c + " " + c + " " + c + " " + c + "-" + c + " " + c + " " + c + " " + c +
-                 "   " + std::string(64, 'C') + "\n" + " " + d + " " + d + " " + d + " " + d + "-" +
-                 d + " " + d + " " + d + " " + d + "   " + std::string(64, 'D') + "\n" + "\n" +
-                 " " + e + " " + e + " " + e + " " + e + "-" + e + " " + "45454545        " +
-                 blankWord + blankWord + "   " + std::string(44, 'E') + std::string(20, ' ') +
-                 "\n"));
-    auto times = [](const std::string& text, size_t n) {
-        std::string out;
-        for (size_t i = 0; i < n; ++i) {
-            out += text;
-        }
-        return out;
-    };
-    EXPECT_EQ(dump(buffer, 300, 64, 1),
-              nl(" " + times("41", 64) + "   " + std::string(64, 'A') + "\n" + " " +
-                 times("42", 64) + "   " + std::string(64, 'B') + "\n" + " " + times("43", 64) +
-                 "   " + std::string(64, 'C') + "\n" + " " + times("44", 64) + "   " +
-                 std::string(64, 'D') + "\n" + " " + times("45", 44) + times("  ", 20) + "   " +
-                 std::string(44, 'E') + std::string(20, ' ') + "\n"));
+    const std::string sp = " ", dash = "-", gap = "   ";
+    EXPECT_EQ(dump(buffer, 300, 8, 8), nl(lines({
+                                           sp + a + sp + a + sp + a + sp + a + dash + a + sp + a +
+                                               sp + a + sp + a + gap + std::string(64, 'A'),
+                                           sp + b + sp + b + sp + b + sp + b + dash + b + sp + b +
+                                               sp + b + sp + b + gap + std::string(64, 'B'),
+                                           "",
+                                           sp + c + sp + c + sp + c + sp + c + dash + c + sp + c +
+                                               sp + c + sp + c + gap + std::string(64, 'C'),
+                                           sp + d + sp + d + sp + d + sp + d + dash + d + sp + d +
+                                               sp + d + sp + d + gap + std::string(64, 'D'),
+                                           "",
+                                           sp + e + sp + e + sp + e + sp + e + dash + e + sp +
+                                               "45454545" + std::string(8 + 2 * 17, ' ') + gap +
+                                               std::string(44, 'E') + std::string(20, ' '),
+                                       })));
+    EXPECT_EQ(dump(buffer, 300, 64, 1), nl(lines({
+                                            sp + times("41", 64) + gap + std::string(64, 'A'),
+                                            sp + times("42", 64) + gap + std::string(64, 'B'),
+                                            sp + times("43", 64) + gap + std::string(64, 'C'),
+                                            sp + times("44", 64) + gap + std::string(64, 'D'),
+                                            sp + times("45", 44) + times("  ", 20) + gap +
+                                                std::string(44, 'E') + std::string(20, ' '),
+                                        })));
 }
 
 TEST_F(Dump, OddWordsPerLineHasNoMiddleSeparator) {
