@@ -183,6 +183,19 @@ TEST_F(Sink, FileThatCannotBeCreatedIsReportedWithThePreviousSettings) {
     EXPECT_EQ(readFile("t3.txt"), nl("y\n"));
 }
 
+// A NUL made by a conversion ends the text on the console, in the file and
+// for the callback alike.
+TEST_F(Sink, TextEndsAtANulFromAConversion) {
+    QVEDebugSite s = site("src/nul.cpp");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&s, 8, "before%cafter\n", 0);
+    });
+    module().unload();
+    EXPECT_EQ(out, "before");
+    EXPECT_EQ(readFile("t.txt"), "before");
+}
+
 TEST_F(Sink, EmptyTextIsStillDelivered) {
     dbg()->setOutputCallback(CallbackLog::record);
     std::string out = console([&] {

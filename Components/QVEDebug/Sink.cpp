@@ -87,7 +87,9 @@ void QVEDebugImpl::emitWithLeadV(const char* lead, size_t leadLength, size_t spa
     std::memcpy(text.data(), lead, leadLength);
     std::memset(text.data() + leadLength, ' ', spaces);
     text.data()[total] = '\0';
-    deliver(text.data(), total);
+    // Delivered as a string: a NUL that a conversion made (%c of 0) ends it,
+    // on every destination alike.
+    deliver(text.data(), std::strlen(text.data()));
 }
 
 void QVEDebugImpl::deliver(const char* text, size_t length) {
