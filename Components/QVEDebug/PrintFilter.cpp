@@ -66,7 +66,7 @@ static_assert(qve::kMaxLevel == 11);
 // Register rules: r10 and r11 are the only scratch registers, being neither
 // argument registers nor callee-saved in either ABI. Every argument register
 // and %al (the count of vector registers that va_start in printSlowEntry reads,
-// System V) reach printSlow as the caller set them.
+// System V) reach printSlowEntry as the caller set them.
 // Without optimisation, g++ stores the register arguments of a variadic
 // function in its save area even when the function is naked, through a
 // frame pointer that a naked function never set up: the entry is therefore
