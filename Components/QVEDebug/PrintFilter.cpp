@@ -120,17 +120,10 @@ QVE_NAKED void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
 
 void QVEDebugImpl::print(QVEDebugSite* site, uint32_t level, const char* format, ...) {
     // No lock: an index read with acquire order leads to a complete entry.
-    if (site != nullptr && level >= 3 && level <= qve::kMaxLevel) {
-        auto index =
-            static_cast<uint32_t>(std::atomic_ref(site->index).load(std::memory_order_acquire));
-        const SourceEntry* entry = nullptr;
-        if (index < std::atomic_ref(sourceCount).load(std::memory_order_acquire)) {
-            entry = &sources[index];
-        } else if (index - kSourceCapacity <
-                   std::atomic_ref(moreSourceCount).load(std::memory_order_acquire)) {
-            entry = &more->sources[index - kSourceCapacity];
-        }
-        if (entry != nullptr && (levelBits[level] & entry->mask) == 0) {
+    if (site != nullptr && level >= 3) {
+        const SourceEntry* entry =
+            sourceAt(std::atomic_ref(site->index).load(std::memory_order_acquire));
+        if (entry != nullptr && !qve::levelShown(entry->mask, level)) {
             return;
         }
     }

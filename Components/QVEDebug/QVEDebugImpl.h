@@ -82,7 +82,7 @@ struct QVEDebugImpl final : QVEDebug {
     // call instead.
     const SourceEntry& resolveSite(QVEDebugSite* site, SourceEntry& spill);
     // The entry a cached index names, or null for an index outside the used
-    // tables.
+    // tables. Takes no lock.
     const SourceEntry* sourceAt(int32_t index) const;
     // The index of the entry for `path`, or -1.
     int32_t findSource(const char* path) const;

@@ -20,12 +20,15 @@ uint32_t hashPath(const char* path) {
 
 } // namespace
 
+// The counts are read with acquire order, so that print's portable entry
+// can call this without the lock.
 const SourceEntry* QVEDebugImpl::sourceAt(int32_t index) const {
     auto i = static_cast<uint32_t>(index);
-    if (i < sourceCount) {
+    if (i < std::atomic_ref(sourceCount).load(std::memory_order_acquire)) {
         return &sources[i];
     }
-    if (i >= kSourceCapacity && i - kSourceCapacity < moreSourceCount) {
+    if (i >= kSourceCapacity &&
+        i - kSourceCapacity < std::atomic_ref(moreSourceCount).load(std::memory_order_acquire)) {
         return &more->sources[i - kSourceCapacity];
     }
     return nullptr;
