@@ -21,7 +21,7 @@ int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText
         size_t expressionLength = std::strlen(expression);
 
         // Grown to fit, so a long expression is reported whole.
-        qve::TextBuffer<1024> line;
+        qve::Text line;
         size_t prefixLength = std::strlen(prefix);
         line.grow(prefixLength + name + sizeof kOpen + expressionLength + sizeof kClose);
         char* end = line.data();

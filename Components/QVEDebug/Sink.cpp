@@ -1,5 +1,6 @@
 // Output settings, indentation and the trace sink: every text the library
 // produces ends in deliver().
+#include "Format.h"
 #include "QVEDebugImpl.h"
 #include "TextBuffer.h"
 
@@ -58,35 +59,42 @@ void QVEDebugImpl::emitV(const char* format, va_list args) {
     emitWithLeadV("", 0, 0, format, args);
 }
 
-// One formatting pass into a stack buffer behind the lead; only a text that
-// does not fit is measured and formatted again into a heap buffer of its
-// exact size. A null format or a formatter error delivers nothing.
+// One formatting pass into a stack buffer behind the lead, which moves to the
+// heap only for a long text. A format that the library's own formatter does
+// not handle goes to the C library, which measures and formats again when
+// the text does not fit. A null format or a formatter error delivers nothing.
 void QVEDebugImpl::emitWithLeadV(const char* lead, size_t leadLength, size_t spaces,
                                  const char* format, va_list args) {
     if (format == nullptr) {
         return;
     }
-    qve::TextBuffer<1024> text;
-    size_t before = leadLength + spaces;
-    // The first pass reads a copy, so that `args` is still unread for the
-    // second one and nothing is left open if the allocation throws.
-    va_list probe;
-    va_copy(probe, args);
-    int n = before < text.capacity()
-                ? std::vsnprintf(text.data() + before, text.capacity() - before, format, probe)
-                : std::vsnprintf(nullptr, 0, format, probe);
-    va_end(probe);
-    if (n < 0) {
-        return;
-    }
-    size_t total = before + static_cast<size_t>(n);
-    if (total >= text.capacity()) {
-        text.grow(total + 2); // allocates; bad_alloc passes out
-        std::vsnprintf(text.data() + before, static_cast<size_t>(n) + 1, format, args);
-    }
+    qve::Text text;
+    size_t length = leadLength + spaces;
+    text.grow(length + 1); // allocates for a lead past the stack part only
     std::memcpy(text.data(), lead, leadLength);
     std::memset(text.data() + leadLength, ' ', spaces);
-    text.data()[total] = '\0';
+    if (qve::formatIsOwn(format)) {
+        if (!qve::formatV(text, length, format, args)) {
+            return;
+        }
+    } else {
+        size_t before = length;
+        // The first pass reads a copy, so that `args` is still unread for
+        // the second one and nothing is left open if the allocation throws.
+        va_list probe;
+        va_copy(probe, args);
+        int n = std::vsnprintf(text.data() + before, text.capacity() - before, format, probe);
+        va_end(probe);
+        if (n < 0) {
+            return;
+        }
+        length = before + static_cast<size_t>(n);
+        if (length >= text.capacity()) {
+            text.grow(length + 1, before); // allocates; bad_alloc passes out
+            std::vsnprintf(text.data() + before, static_cast<size_t>(n) + 1, format, args);
+        }
+    }
+    text.data()[length] = '\0';
     // Delivered as a string: a NUL that a conversion made (%c of 0) ends it,
     // on every destination alike.
     deliver(text.data(), std::strlen(text.data()));

@@ -3,6 +3,7 @@
 #define QVEDEBUG_TEXT_BUFFER_H
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 namespace qve {
@@ -12,11 +13,13 @@ template <size_t N> class TextBuffer {
     char* data() { return heap_ ? heap_.get() : stack_; }
     size_t capacity() const { return capacity_; }
 
-    // Makes room for `size` bytes, discarding the contents. Allocates when
-    // `size` exceeds the stack part; throws bad_alloc on exhaustion.
-    void grow(size_t size) {
+    // Makes room for `size` bytes, keeping the first `keep`. Allocates when
+    // `size` exceeds the capacity; throws bad_alloc on exhaustion.
+    void grow(size_t size, size_t keep = 0) {
         if (size > capacity_) {
-            heap_.reset(new char[size]);
+            std::unique_ptr<char[]> bigger(new char[size]);
+            std::memcpy(bigger.get(), data(), keep);
+            heap_ = std::move(bigger);
             capacity_ = size;
         }
     }
@@ -26,6 +29,9 @@ template <size_t N> class TextBuffer {
     std::unique_ptr<char[]> heap_;
     size_t capacity_ = N;
 };
+
+// The buffer every delivered text is formatted into.
+using Text = TextBuffer<1024>;
 
 } // namespace qve
 

@@ -1,0 +1,586 @@
+// The library's own printf: a format is read twice, once by formatIsOwn to
+// decide who formats it and once by formatV to format it, so that the
+// argument list is read once, by one of the two formatters.
+#include "Format.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+#if defined(_WIN32)
+#include <clocale>
+#else
+#include <langinfo.h>
+#endif
+
+namespace qve {
+namespace {
+
+enum Flag : uint8_t { kMinus = 1, kPlus = 2, kSpace = 4, kZero = 8, kHash = 16 };
+enum class Length : uint8_t { None, Char, Short, Long, LongLong, Size, Max, Ptrdiff };
+
+constexpr int kNone = -1; // no width or precision
+constexpr int kStar = -2; // given by an argument
+// Longer numbers in a format are left to the C library.
+constexpr int kMaxNumberDigits = 6;
+// A double's exact value has at most 1074 decimals and 767 significant
+// digits; digits asked for past these are zeros, appended without asking
+// to_chars for them.
+constexpr int kMaxFixedDigits = 1100;
+constexpr int kMaxSignificantDigits = 780;
+// Room for a fixed conversion: 309 integer digits, the point, the decimals.
+constexpr size_t kNumberRoom = 320 + kMaxFixedDigits;
+
+struct Conversion {
+    uint8_t flags = 0;
+    Length length = Length::None;
+    char type = 0;
+    int width = kNone;
+    int precision = kNone;
+};
+
+bool isFloat(char type) {
+    switch (type) {
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The combinations whose text the C standard defines and this file makes.
+bool isOwn(const Conversion& c) {
+    const bool plain = c.length == Length::None;
+    switch (c.type) {
+    case 'd':
+    case 'i':
+        return (c.flags & kHash) == 0;
+    case 'u':
+        return (c.flags & (kHash | kPlus | kSpace)) == 0;
+    case 'o':
+    case 'x':
+    case 'X':
+        return (c.flags & (kPlus | kSpace)) == 0;
+    case 'c':
+        return (c.flags & ~kMinus) == 0 && c.precision == kNone && plain;
+    case 's':
+        return (c.flags & ~kMinus) == 0 && plain;
+#if !defined(_WIN32)
+    // mingw-w64 writes pointers its own way; glibc's is "0x" and hex digits.
+    case 'p':
+        return (c.flags & ~kMinus) == 0 && c.precision == kNone && plain;
+#endif
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+        return plain || c.length == Length::Long;
+    default:
+        return false;
+    }
+}
+
+// Reads up to kMaxNumberDigits decimal digits; null past them.
+const char* readNumber(const char* p, int& value) {
+    int v = 0;
+    for (int digits = 0; *p >= '0' && *p <= '9'; ++p) {
+        if (++digits > kMaxNumberDigits) {
+            return nullptr;
+        }
+        v = v * 10 + (*p - '0');
+    }
+    value = v;
+    return p;
+}
+
+// Reads the conversion that starts just after a '%'. Returns the character
+// after it, or null for one that the C library formats.
+const char* readConversion(const char* p, Conversion& c) {
+    for (;; ++p) {
+        uint8_t flag = *p == '-'   ? kMinus
+                       : *p == '+' ? kPlus
+                       : *p == ' ' ? kSpace
+                       : *p == '0' ? kZero
+                       : *p == '#' ? kHash
+                                   : 0;
+        if (flag == 0) {
+            break;
+        }
+        c.flags = static_cast<uint8_t>(c.flags | flag);
+    }
+    if (*p == '*') {
+        c.width = kStar;
+        ++p;
+    } else if (*p >= '1' && *p <= '9' && (p = readNumber(p, c.width)) == nullptr) {
+        return nullptr;
+    }
+    if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+            c.precision = kStar;
+            ++p;
+        } else if ((p = readNumber(p, c.precision)) == nullptr) {
+            return nullptr;
+        }
+    }
+    switch (*p) {
+    case 'h':
+        c.length = *++p == 'h' ? (++p, Length::Char) : Length::Short;
+        break;
+    case 'l':
+        c.length = *++p == 'l' ? (++p, Length::LongLong) : Length::Long;
+        break;
+    case 'z':
+        c.length = Length::Size;
+        ++p;
+        break;
+    case 'j':
+        c.length = Length::Max;
+        ++p;
+        break;
+    case 't':
+        c.length = Length::Ptrdiff;
+        ++p;
+        break;
+    default:
+        break;
+    }
+    c.type = *p;
+    return isOwn(c) ? p + 1 : nullptr;
+}
+
+bool decimalPointIsDot() {
+#if defined(_WIN32)
+    const char* point = std::localeconv()->decimal_point;
+#else
+    const char* point = nl_langinfo(RADIXCHAR); // the thread's locale
+#endif
+    return point[0] == '.' && point[1] == '\0';
+}
+
+// Appends to the text, growing it, and stops where vsnprintf would fail.
+class Writer {
+  public:
+    Writer(Text& text, size_t start) : text_(text), start_(start), end_(start) {}
+    size_t end() const { return end_; }
+
+    // Room for `n` more characters (and a terminator), or null when the text
+    // would pass INT_MAX characters.
+    char* room(size_t n) {
+        if (n > static_cast<size_t>(INT_MAX) - (end_ - start_)) {
+            return nullptr;
+        }
+        if (end_ + n >= text_.capacity()) {
+            text_.grow(std::max(2 * text_.capacity(), end_ + n + 1), end_);
+        }
+        char* at = text_.data() + end_;
+        end_ += n;
+        return at;
+    }
+
+  private:
+    Text& text_;
+    size_t start_;
+    size_t end_;
+};
+
+char* put(char* out, std::string_view s) {
+    std::memcpy(out, s.data(), s.size());
+    return out + s.size();
+}
+
+char* fill(char* out, char c, size_t n) {
+    std::memset(out, c, n);
+    return out + n;
+}
+
+// A field's parts in order: spaces, sign or prefix, zeros, head, more
+// zeros, an optional point, tail, spaces; the width pads with spaces before
+// or after, or with zeros after the sign when `zeroPad` is set.
+struct Field {
+    std::string_view sign;
+    size_t zeros = 0;
+    std::string_view head;
+    size_t moreZeros = 0;
+    bool point = false;
+    std::string_view tail;
+};
+
+bool putField(Writer& w, const Conversion& c, const Field& f, bool zeroPad) {
+    size_t size =
+        f.sign.size() + f.zeros + f.head.size() + f.moreZeros + (f.point ? 1 : 0) + f.tail.size();
+    size_t pad = c.width > 0 && static_cast<size_t>(c.width) > size
+                     ? static_cast<size_t>(c.width) - size
+                     : 0;
+    char* out = w.room(size + pad);
+    if (out == nullptr) {
+        return false;
+    }
+    const bool left = (c.flags & kMinus) != 0;
+    if (!left && !zeroPad) {
+        out = fill(out, ' ', pad);
+    }
+    out = put(out, f.sign);
+    if (!left && zeroPad) {
+        out = fill(out, '0', pad);
+    }
+    out = fill(out, '0', f.zeros);
+    out = put(out, f.head);
+    out = fill(out, '0', f.moreZeros);
+    if (f.point) {
+        *out++ = '.';
+    }
+    out = put(out, f.tail);
+    if (left) {
+        fill(out, ' ', pad);
+    }
+    return true;
+}
+
+intmax_t readSigned(va_list& args, Length length) {
+    switch (length) {
+    case Length::Char:
+        return static_cast<signed char>(va_arg(args, int));
+    case Length::Short:
+        return static_cast<short>(va_arg(args, int));
+    case Length::Long:
+        return va_arg(args, long);
+    case Length::LongLong:
+        return va_arg(args, long long);
+    case Length::Size:
+        return va_arg(args, std::make_signed_t<size_t>);
+    case Length::Max:
+        return va_arg(args, intmax_t);
+    case Length::Ptrdiff:
+        return va_arg(args, ptrdiff_t);
+    case Length::None:
+        break;
+    }
+    return va_arg(args, int);
+}
+
+uintmax_t readUnsigned(va_list& args, Length length) {
+    switch (length) {
+    case Length::Char:
+        return static_cast<unsigned char>(va_arg(args, unsigned));
+    case Length::Short:
+        return static_cast<unsigned short>(va_arg(args, unsigned));
+    case Length::Long:
+        return va_arg(args, unsigned long);
+    case Length::LongLong:
+        return va_arg(args, unsigned long long);
+    case Length::Size:
+        return va_arg(args, size_t);
+    case Length::Max:
+        return va_arg(args, uintmax_t);
+    case Length::Ptrdiff:
+        return va_arg(args, std::make_unsigned_t<ptrdiff_t>);
+    case Length::None:
+        break;
+    }
+    return va_arg(args, unsigned);
+}
+
+bool putInteger(Writer& w, const Conversion& c, uintmax_t magnitude, std::string_view sign) {
+    char digits[sizeof(uintmax_t) * 3];
+    size_t n = 0;
+    // A precision of 0 writes no digit for 0.
+    if (magnitude != 0 || c.precision != 0) {
+        int base = c.type == 'o' ? 8 : c.type == 'x' || c.type == 'X' ? 16 : 10;
+        n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr -
+                                digits);
+        if (c.type == 'X') {
+            for (size_t i = 0; i < n; ++i) {
+                digits[i] = digits[i] >= 'a' ? static_cast<char>(digits[i] - 'a' + 'A') : digits[i];
+            }
+        }
+    }
+    Field f;
+    f.sign = sign;
+    f.head = std::string_view(digits, n);
+    if (c.precision > 0 && static_cast<size_t>(c.precision) > n) {
+        f.zeros = static_cast<size_t>(c.precision) - n;
+    }
+    if (c.type == 'o' && (c.flags & kHash) != 0 && f.zeros == 0 && (n == 0 || digits[0] != '0')) {
+#if defined(_WIN32)
+        f.zeros = n == 0 ? 0 : 1; // mingw-w64 writes nothing for %#.0o of 0
+#else
+        f.zeros = 1;
+#endif
+    }
+    if ((c.type == 'x' || c.type == 'X') && (c.flags & kHash) != 0 && magnitude != 0) {
+        f.sign = c.type == 'x' ? "0x" : "0X";
+    }
+    // A precision turns off the 0 flag for integers.
+    return putField(w, c, f, (c.flags & kZero) != 0 && c.precision == kNone);
+}
+
+std::string_view signOf(bool negative, uint8_t flags) {
+    return negative ? "-" : (flags & kPlus) != 0 ? "+" : (flags & kSpace) != 0 ? " " : "";
+}
+
+// %g: the digits of %e with P - 1 decimals, laid out as %f when the
+// exponent X is at least -4 and below P, trailing zeros removed unless '#'.
+bool putGeneral(Writer& w, const Conversion& c, double magnitude, std::string_view sign,
+                char (&number)[kNumberRoom]) {
+    const bool upper = c.type == 'G';
+    const bool hash = (c.flags & kHash) != 0;
+    int p = c.precision == kNone ? 6 : c.precision == 0 ? 1 : c.precision;
+    int exact = std::min(p, kMaxSignificantDigits);
+    char sci[kMaxSignificantDigits + 16];
+    char* end =
+        std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific, exact - 1)
+            .ptr;
+    char* e = static_cast<char*>(std::memchr(sci, 'e', static_cast<size_t>(end - sci)));
+    int x = 0;
+    std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, x);
+    // The significant digits, without the point.
+    char digits[kMaxSignificantDigits];
+    digits[0] = sci[0];
+    size_t digitCount = 1;
+    if (exact > 1) {
+        std::memcpy(digits + 1, sci + 2, static_cast<size_t>(exact - 1));
+        digitCount = static_cast<size_t>(exact);
+    }
+    size_t missing = static_cast<size_t>(p - exact); // zeros past the exact digits
+
+    Field f;
+    f.sign = sign;
+    char* out = number;
+    size_t fraction; // digits in `number` after the point
+    if (x >= -4 && x < p) {
+        if (x >= 0) {
+            size_t whole = static_cast<size_t>(x) + 1;
+            out = put(out, std::string_view(digits, whole));
+            *out++ = '.';
+            out = put(out, std::string_view(digits + whole, digitCount - whole));
+            fraction = digitCount - whole;
+        } else {
+            out = put(out, "0.");
+            out = fill(out, '0', static_cast<size_t>(-x - 1));
+            out = put(out, std::string_view(digits, digitCount));
+            fraction = static_cast<size_t>(-x - 1) + digitCount;
+        }
+    } else {
+        *out++ = digits[0];
+        *out++ = '.';
+        out = put(out, std::string_view(digits + 1, digitCount - 1));
+        fraction = digitCount - 1;
+        f.tail = std::string_view(e, static_cast<size_t>(end - e));
+    }
+    if (hash) {
+        f.moreZeros = missing;
+    } else {
+        for (; fraction > 0 && out[-1] == '0'; --fraction) {
+            --out;
+        }
+    }
+    if (fraction == 0 && !hash) {
+        --out; // the point
+    }
+    f.head = std::string_view(number, static_cast<size_t>(out - number));
+    if (upper) {
+        *e = 'E';
+    }
+    return putField(w, c, f, (c.flags & kZero) != 0);
+}
+
+bool putFloat(Writer& w, const Conversion& c, double value) {
+    bool negative = std::signbit(value);
+#if defined(_WIN32)
+    if (std::isnan(value)) {
+        negative = false; // mingw-w64 writes no sign for a NaN
+    }
+#endif
+    std::string_view sign = signOf(negative, c.flags);
+    const bool upper = c.type == 'F' || c.type == 'E' || c.type == 'G';
+    Field f;
+    f.sign = sign;
+    if (!std::isfinite(value)) {
+        f.head = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
+        return putField(w, c, f, false);
+    }
+    double magnitude = std::fabs(value);
+    char number[kNumberRoom];
+    if (c.type == 'g' || c.type == 'G') {
+        return putGeneral(w, c, magnitude, sign, number);
+    }
+    const bool hash = (c.flags & kHash) != 0;
+    int p = c.precision == kNone ? 6 : c.precision;
+    bool fixed = c.type == 'f' || c.type == 'F';
+    int exact = std::min(p, fixed ? kMaxFixedDigits : kMaxSignificantDigits);
+    char* end =
+        std::to_chars(number, number + sizeof number, magnitude,
+                      fixed ? std::chars_format::fixed : std::chars_format::scientific, exact)
+            .ptr;
+    f.moreZeros = static_cast<size_t>(p - exact);
+    f.point = hash && p == 0;
+    if (fixed) {
+        f.head = std::string_view(number, static_cast<size_t>(end - number));
+    } else {
+        char* e = static_cast<char*>(std::memchr(number, 'e', static_cast<size_t>(end - number)));
+        if (upper) {
+            *e = 'E';
+        }
+        f.head = std::string_view(number, static_cast<size_t>(e - number));
+        f.tail = std::string_view(e, static_cast<size_t>(end - e));
+    }
+    return putField(w, c, f, (c.flags & kZero) != 0);
+}
+
+bool putString(Writer& w, const Conversion& c, const char* s) {
+    if (s == nullptr) {
+#if defined(_WIN32)
+        s = "(null)"; // cut by the precision like any string
+#else
+        s = c.precision == kNone || c.precision >= 6 ? "(null)" : "";
+#endif
+    }
+    size_t n = c.precision == kNone ? std::strlen(s) : strnlen(s, static_cast<size_t>(c.precision));
+    Field f;
+    f.head = std::string_view(s, n);
+    return putField(w, c, f, false);
+}
+
+bool putPointer(Writer& w, const Conversion& c, const void* p) {
+    char digits[2 + sizeof(uintptr_t) * 2];
+    Field f;
+    if (p == nullptr) {
+        f.head = "(nil)";
+    } else {
+        digits[0] = '0';
+        digits[1] = 'x';
+        char* end =
+            std::to_chars(digits + 2, digits + sizeof digits, reinterpret_cast<uintptr_t>(p), 16)
+                .ptr;
+        f.head = std::string_view(digits, static_cast<size_t>(end - digits));
+    }
+    return putField(w, c, f, false);
+}
+
+} // namespace
+
+bool formatIsOwn(const char* format) {
+    bool floats = false;
+    for (const char* p = format; (p = std::strchr(p, '%')) != nullptr;) {
+        if (*++p == '%') {
+            ++p;
+            continue;
+        }
+        Conversion c;
+        if ((p = readConversion(p, c)) == nullptr) {
+            return false;
+        }
+        floats = floats || isFloat(c.type);
+    }
+    return !floats || decimalPointIsDot();
+}
+
+bool formatV(Text& text, size_t& length, const char* format, va_list original) {
+    // A copy of its own, which the readers below can take by reference.
+    struct Args {
+        va_list list;
+        explicit Args(va_list from) { va_copy(list, from); }
+        ~Args() { va_end(list); }
+    } own(original);
+    va_list& args = own.list;
+    Writer w(text, length);
+    const char* p = format;
+    for (;;) {
+        const char* percent = std::strchr(p, '%');
+        size_t literal = percent != nullptr ? static_cast<size_t>(percent - p) : std::strlen(p);
+        if (literal > 0) {
+            char* out = w.room(literal);
+            if (out == nullptr) {
+                return false;
+            }
+            std::memcpy(out, p, literal);
+        }
+        if (percent == nullptr) {
+            break;
+        }
+        p = percent + 1;
+        if (*p == '%') {
+            char* out = w.room(1);
+            if (out == nullptr) {
+                return false;
+            }
+            *out = '%';
+            ++p;
+            continue;
+        }
+        Conversion c;
+        p = readConversion(p, c);
+        if (c.width == kStar) {
+            int width = va_arg(args, int);
+            if (width < 0) {
+#if defined(_WIN32)
+                // mingw-w64 negates INT_MIN into a negative width: none.
+                width = width == INT_MIN ? 0 : -width;
+#else
+                if (width == INT_MIN) {
+                    return false; // glibc reports an overflow
+                }
+                width = -width;
+#endif
+                c.flags = static_cast<uint8_t>(c.flags | kMinus);
+            }
+            c.width = width;
+        }
+        if (c.precision == kStar) {
+            int precision = va_arg(args, int);
+            c.precision = precision < 0 ? kNone : precision;
+        }
+        bool written;
+        switch (c.type) {
+        case 'd':
+        case 'i': {
+            intmax_t v = readSigned(args, c.length);
+            uintmax_t magnitude = v < 0 ? 0 - static_cast<uintmax_t>(v) : static_cast<uintmax_t>(v);
+            written = putInteger(w, c, magnitude, signOf(v < 0, c.flags));
+            break;
+        }
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
+            written = putInteger(w, c, readUnsigned(args, c.length), "");
+            break;
+        case 'c': {
+            char ch = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
+            Field f;
+            f.head = std::string_view(&ch, 1);
+            written = putField(w, c, f, false);
+            break;
+        }
+        case 's':
+            written = putString(w, c, va_arg(args, const char*));
+            break;
+        case 'p':
+            written = putPointer(w, c, va_arg(args, const void*));
+            break;
+        default:
+            written = putFloat(w, c, va_arg(args, double));
+            break;
+        }
+        if (!written) {
+            return false;
+        }
+    }
+    length = w.end();
+    return true;
+}
+
+} // namespace qve
