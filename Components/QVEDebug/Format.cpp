@@ -80,12 +80,20 @@ bool isOwn(const Conversion& c) {
     case 'p':
         return (c.flags & ~kMinus) == 0 && c.precision == kNone && plain;
 #endif
+    case 'g':
+    case 'G':
+#if !defined(_WIN32)
+        // glibc's %#g loses its zeros when rounding adds a digit (999999.5
+        // gives "1.e+06"); that text is glibc's to give.
+        if ((c.flags & kHash) != 0) {
+            return false;
+        }
+#endif
+        return plain || c.length == Length::Long;
     case 'f':
     case 'F':
     case 'e':
     case 'E':
-    case 'g':
-    case 'G':
         return plain || c.length == Length::Long;
     default:
         return false;

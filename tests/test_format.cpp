@@ -1,0 +1,221 @@
+// The library's own formatter against the C library's vsnprintf, byte for
+// byte: hand-picked cases, random ones, and the formats it leaves alone.
+#include "FormatCases.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <random>
+
+#if !defined(_WIN32)
+#include <locale.h>
+#endif
+
+using namespace qvetest;
+
+namespace {
+
+void expectSameV(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    Formatted library = viaCLibrary(format, args);
+    Formatted own = viaOwn(format, copy);
+    va_end(copy);
+    va_end(args);
+    EXPECT_EQ(own.ok, library.ok) << format;
+    EXPECT_EQ(own.text, library.text) << format;
+}
+
+template <typename... Args> void expectSame(const char* format, Args... args) {
+    ASSERT_TRUE(qve::formatIsOwn(format)) << format;
+    expectSameV(format, args...);
+}
+
+TEST(OwnFormat, GivesTheCLibrarysText) {
+    expectSame("frame %d took %.3f ms in %s\n", 7, 16.667, "draw");
+    expectSame("");
+    expectSame("no conversion, 100%% literal");
+    // Ties of the exact binary value round to even; 0.1 is not a tie.
+    expectSame("%.2f %.1f %.0f %.0f %.0f %.0f %.1f %.20f", 0.125, 0.25, 0.5, 1.5, 2.5, -0.5, 0.05,
+               0.1);
+    expectSame("%f %e %g", 1e300, 1e300, 1e300);
+    expectSame("%.3e %g %.17g %f", 4.9406564584124654e-324, 2.2250738585072014e-308, 0.1, -0.0);
+    expectSame("%g %g %g %g %g %g", 100000.0, 1000000.0, 1e-4, 1e-5, 9.9999995, 0.0);
+    expectSame("%#.0e %#.0f %.0e %#.0E", 1.0, 2.0, 12345.0, 0.0);
+#if defined(_WIN32)
+    expectSame("%#g %#.3g %#.1g %#g %#G %#.900g", 1.0, 100.0, 0.0, 999999.5, 1e-5, 0.1);
+#endif
+    expectSame("%+08.2f|% 8.2e|%-+9.1f|%010g|%-010G|%08.3E", 3.14159, -3.14159, 2.5, -1e-7, 1e20,
+               6.02e23);
+    expectSame("%f %F %e %E %g %G %5f %-6F %+e %010g", HUGE_VAL, -HUGE_VAL, NAN, -NAN, NAN,
+               HUGE_VAL, NAN, -HUGE_VAL, HUGE_VAL, -NAN);
+    expectSame("%.1100f|%.800e|%.790g|%.900g", 5e-324, 1.0 / 3, 2.0 / 3, 0.1);
+    expectSame("%d %i %d %d %+d % d %+d", 0, -1, INT_MAX, INT_MIN, 0, 42, -42);
+    expectSame("%hhd %hhu %hd %hu %hhx %ho", 300, 300, 70000, 70000, -1, -1);
+    expectSame("%ld %lu %lld %llu %llx %llX %llo", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX,
+               ULLONG_MAX, 0xABCDEFull, ULLONG_MAX);
+    expectSame("%zd %zu %jd %ju %td %tu %zx", static_cast<ptrdiff_t>(-5), SIZE_MAX, INTMAX_MIN,
+               UINTMAX_MAX, PTRDIFF_MIN, static_cast<size_t>(PTRDIFF_MAX), SIZE_MAX);
+    expectSame("%.0d|%.0x|%+.0d|% .0i|%5.0d|%.3d|%.3d|%08.3d|%-8.3d|%08d|%-08d", 0, 0, 0, 0, 0, 7,
+               -7, 7, -7, -7, -7);
+    expectSame("%#x %#X %#o %#.0o %#o %#5.3o %#08x %#-8x %#.0x", 255, 255, 8, 0, 0, 8, 255, 255, 0);
+    expectSame("%c|%5c|%-5c|%c", 'a', 'b', 'c', 0x1e9);
+    expectSame("%s|%.2s|%5s|%-5s|%5.1s|%.0s|%.10s", "draw", "draw", "ab", "ab", "xyz", "x",
+               "short");
+    expectSame("%s|%.3s|%.6s|%10s|%-8.5s|", static_cast<const char*>(nullptr),
+               static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
+               static_cast<const char*>(nullptr), static_cast<const char*>(nullptr));
+    // '*': a negative width is the '-' flag, a negative precision none.
+    expectSame("%*d|%*d|%-*d|%.*f|%.*f|%*.*s|%.*d", 5, 1, -5, 1, -5, 1, 2, 1.005, -1, 1.5, -6, 2,
+               "abc", INT_MIN, 3);
+    expectSame("%.0005d|%.f|%8.e|%0000012.3f", 3, 2.5, 12345.678, -1.5);
+#if !defined(_WIN32)
+    expectSame("%p|%p|%20p|%-20p|", static_cast<void*>(nullptr), reinterpret_cast<void*>(0x1234),
+               reinterpret_cast<void*>(0xdeadbeef), static_cast<void*>(nullptr));
+#endif
+}
+
+bool formatAfter(qve::Text& text, size_t& length, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    bool ok = qve::formatV(text, length, format, args);
+    va_end(args);
+    return ok;
+}
+
+TEST(OwnFormat, AStarWidthOfIntMinIsWhatTheCLibraryMakesOfIt) {
+    // glibc fails with an overflow, after padding for seconds; mingw-w64
+    // writes no padding. (Checked against both once; too slow to repeat.)
+    qve::Text text;
+    size_t length = 0;
+    bool ok = formatAfter(text, length, "%*d|", INT_MIN, 5);
+#if defined(_WIN32)
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::string(text.data(), length), "5|");
+#else
+    EXPECT_FALSE(ok);
+#endif
+}
+
+TEST(OwnFormat, LongTextsGrowIntoTheHeapWithTheirLeadKept) {
+    qve::Text text;
+    std::memcpy(text.data(), "lead", 4);
+    size_t length = 4;
+    std::string big(5000, 'x');
+    ASSERT_TRUE(formatAfter(text, length, "%s|%-3000d|%s", big.c_str(), 7, "end"));
+    EXPECT_EQ(std::string(text.data(), length),
+              "lead" + big + "|7" + std::string(2999, ' ') + "|end");
+}
+
+std::string printed(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Formatted out = viaCLibrary(format, args);
+    va_end(args);
+    return out.text;
+}
+
+TEST(OwnFormat, RandomFormatsGiveTheCLibrarysText) {
+    std::mt19937_64 rng(20261222);
+    auto pick = [&](uint64_t n) { return n == 0 ? 0 : rng() % n; };
+    const char* count = std::getenv("QVE_FORMAT_CASES");
+    long cases = count != nullptr ? std::atol(count) : 20000;
+    long failures = 0;
+    for (long i = 0; i < cases && failures < 10; ++i) {
+        FormatCase c = makeFormatCase(pick);
+        ASSERT_TRUE(qve::formatIsOwn(c.format.c_str())) << c.format;
+        Formatted library, own;
+        formatBoth(c, library, own);
+        if (!(own == library)) {
+            ++failures;
+            ADD_FAILURE() << "case " << i << ": \"" << c.format << "\"\n  C library "
+                          << (library.ok ? "" : "(failed) ") << "\"" << library.text
+                          << "\"\n  own       " << (own.ok ? "" : "(failed) ") << "\"" << own.text
+                          << "\"";
+        }
+    }
+}
+
+// Formats that the C library keeps: formatIsOwn sends them there whole.
+TEST(OwnFormat, LeavesToTheCLibraryWhatItDoesNotFormatExactly) {
+    const char* formats[] = {
+        "%1$d",
+        "%n",
+        "%a",
+        "%A",
+        "%ls",
+        "%lc",
+        "%Lf",
+        "%Lg",
+        "%'d",
+        "%y",
+        "%",
+        "x %",
+        "%5%",
+        "%-%",
+        "%#d",
+        "%+u",
+        "% x",
+        "%05s",
+        "%+s",
+        "%#c",
+        "%.3c",
+        "%hc",
+        "%hs",
+        "%hf",
+        "%llf",
+        "%zf",
+        "%qd",
+        "%I64d",
+        "%C",
+        "%S",
+        "%m",
+        "%*3d",
+        "%1000000d",
+        "%.1000000f",
+        "%d %a",
+        "ok %d then %1$d",
+        "%+p",
+        "%.5p",
+        "%05p",
+        "%#p",
+        "%lp",
+#if defined(_WIN32)
+        "%p",
+#else
+        "%#g",
+        "%#.3G",
+#endif
+    };
+    for (const char* format : formats) {
+        EXPECT_FALSE(qve::formatIsOwn(format)) << format;
+    }
+    EXPECT_TRUE(qve::formatIsOwn("%d %% %-+ 0#12.*f %lld %.s"));
+}
+
+#if !defined(_WIN32)
+// A locale whose decimal point is a comma, built for the test when the
+// system's locale sources are at hand.
+TEST(OwnFormat, ACommaDecimalPointLeavesFloatingPointToTheCLibrary) {
+    const char* folder = QVE_TEST_LOCALE_DIR;
+    setenv("LOCPATH", folder, 1);
+    locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+    unsetenv("LOCPATH");
+    if (comma == static_cast<locale_t>(0)) {
+        GTEST_SKIP() << "no de_DE.UTF-8 locale in " << folder << " (install the locales package)";
+    }
+    locale_t before = uselocale(comma);
+    EXPECT_FALSE(qve::formatIsOwn("%.2f"));
+    EXPECT_FALSE(qve::formatIsOwn("%d %g"));
+    EXPECT_TRUE(qve::formatIsOwn("%d %s"));
+    EXPECT_EQ(printed("%.2f", 1.5), "1,50");
+    uselocale(before);
+    freelocale(comma);
+    EXPECT_TRUE(qve::formatIsOwn("%.2f"));
+}
+#endif
+
+} // namespace
