@@ -203,7 +203,12 @@ template <typename Pick> FormatCase makeFormatCase(Pick&& pick) {
         for (uint64_t i = pick(4); i > 0; --i) {
             out.format += one(flags);
         }
-        switch (pick(4)) {
+#if defined(_WIN32)
+        const bool width = type != 'g' && type != 'G'; // mingw-w64's %10g goes to mingw-w64
+#else
+        const bool width = true;
+#endif
+        switch (width ? pick(4) : 0) {
         case 1:
             out.format += std::to_string(1 + pick(pick(8) == 0 ? 400 : 30));
             break;

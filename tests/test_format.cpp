@@ -45,12 +45,15 @@ TEST(OwnFormat, GivesTheCLibrarysText) {
     expectSame("%.3e %g %.17g %f", 4.9406564584124654e-324, 2.2250738585072014e-308, 0.1, -0.0);
     expectSame("%g %g %g %g %g %g", 100000.0, 1000000.0, 1e-4, 1e-5, 9.9999995, 0.0);
     expectSame("%#.0e %#.0f %.0e %#.0E", 1.0, 2.0, 12345.0, 0.0);
+    // Each C library keeps the %g texts it gets wrong: glibc %#g, mingw-w64
+    // a %g with a width.
 #if defined(_WIN32)
     expectSame("%#g %#.3g %#.1g %#g %#G %#.900g", 1.0, 100.0, 0.0, 999999.5, 1e-5, 0.1);
+#else
+    expectSame("%010g|%-010G|%30.20g|%-12g|%+8g", -1e-7, 1e20, 1e16, 100.0, NAN);
 #endif
-    expectSame("%+08.2f|% 8.2e|%-+9.1f|%010g|%-010G|%08.3E", 3.14159, -3.14159, 2.5, -1e-7, 1e20,
-               6.02e23);
-    expectSame("%f %F %e %E %g %G %5f %-6F %+e %010g", HUGE_VAL, -HUGE_VAL, NAN, -NAN, NAN,
+    expectSame("%+08.2f|% 8.2e|%-+9.1f|%08.3E", 3.14159, -3.14159, 2.5, 6.02e23);
+    expectSame("%f %F %e %E %g %G %5f %-6F %+e %010f", HUGE_VAL, -HUGE_VAL, NAN, -NAN, NAN,
                HUGE_VAL, NAN, -HUGE_VAL, HUGE_VAL, -NAN);
     expectSame("%.1100f|%.800e|%.790g|%.900g", 5e-324, 1.0 / 3, 2.0 / 3, 0.1);
     expectSame("%d %i %d %d %+d % d %+d", 0, -1, INT_MAX, INT_MIN, 0, 42, -42);
@@ -108,14 +111,6 @@ TEST(OwnFormat, LongTextsGrowIntoTheHeapWithTheirLeadKept) {
     ASSERT_TRUE(formatAfter(text, length, "%s|%-3000d|%s", big.c_str(), 7, "end"));
     EXPECT_EQ(std::string(text.data(), length),
               "lead" + big + "|7" + std::string(2999, ' ') + "|end");
-}
-
-std::string printed(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    Formatted out = viaCLibrary(format, args);
-    va_end(args);
-    return out.text;
 }
 
 TEST(OwnFormat, RandomFormatsGiveTheCLibrarysText) {
@@ -185,6 +180,8 @@ TEST(OwnFormat, LeavesToTheCLibraryWhatItDoesNotFormatExactly) {
         "%lp",
 #if defined(_WIN32)
         "%p",
+        "%10g",
+        "%-*G",
 #else
         "%#g",
         "%#.3G",
@@ -197,6 +194,14 @@ TEST(OwnFormat, LeavesToTheCLibraryWhatItDoesNotFormatExactly) {
 }
 
 #if !defined(_WIN32)
+std::string printed(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Formatted out = viaCLibrary(format, args);
+    va_end(args);
+    return out.text;
+}
+
 // A locale whose decimal point is a comma, built for the test when the
 // system's locale sources are at hand.
 TEST(OwnFormat, ACommaDecimalPointLeavesFloatingPointToTheCLibrary) {

@@ -82,7 +82,13 @@ bool isOwn(const Conversion& c) {
 #endif
     case 'g':
     case 'G':
-#if !defined(_WIN32)
+#if defined(_WIN32)
+        // mingw-w64 pads some %g fields short (%30.20g of 1e16 is not
+        // padded at all); that text is its own to give.
+        if (c.width != kNone) {
+            return false;
+        }
+#else
         // glibc's %#g loses its zeros when rounding adds a digit (999999.5
         // gives "1.e+06"); that text is glibc's to give.
         if ((c.flags & kHash) != 0) {
