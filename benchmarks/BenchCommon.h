@@ -41,6 +41,10 @@ class Redirect {
     int saved_;
 };
 
+// Runs `count` repetitions of the peer case `name` for --loop; false for an
+// unknown name or a peer that is not built in, or when texts went missing.
+bool repeatPeer(const char* name, long count);
+
 // A QVEDebug whose operations return at once.
 QVEDebug* returnAtOnce();
 

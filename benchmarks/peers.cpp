@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <iomanip>
 #include <memory>
@@ -229,3 +231,20 @@ BENCHMARK(BM_Console_glog);
 
 } // namespace
 #endif
+
+// --loop's peer cases, for callgrind: "spdlog" is its delivered case.
+bool qvebench::repeatPeer(const char* name, long count) {
+#if defined(QVE_HAVE_SPDLOG)
+    if (std::strcmp(name, "spdlog") == 0) {
+        auto sink = std::make_shared<CountingSink>();
+        auto log = logger(sink);
+        for (long i = 0; i < count; ++i) {
+            spdlogText(*log);
+        }
+        return sink->count == count;
+    }
+#endif
+    (void)name;
+    (void)count;
+    return false;
+}

@@ -423,7 +423,10 @@ int main(int argc, char** argv) {
                 return 0;
             }
         }
-        std::fprintf(stderr, "unknown loop %s\n", argv[2]);
+        if (qvebench::repeatPeer(argv[2], std::atol(argv[3]))) {
+            return 0;
+        }
+        std::fprintf(stderr, "unknown loop %s (or its peer is not built in)\n", argv[2]);
         return 2;
     }
     for (const CaseEntry& entry : kCases) {

@@ -28,7 +28,7 @@ count_instructions() { # CASE N
 }
 echo
 echo "instructions per repetition (callgrind, N and 2N repetitions):"
-for c in filtered:20000 filtered-floor:20000 filtered300:20000 filtered10000:20000 callback8:20000 callback0:20000 snprintf:20000 console:5000 \
+for c in filtered:20000 filtered-floor:20000 filtered300:20000 filtered10000:20000 callback8:20000 callback0:20000 snprintf:20000 spdlog:20000 console:5000 \
          console-floor:5000 dump:200 dump-floor:200; do
     n=${c#*:}
     a=$(count_instructions "${c%:*}" "$n")

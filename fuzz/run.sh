@@ -11,7 +11,7 @@ cmake --build --preset fuzz >/dev/null
 root=$PWD
 work=$root/build/fuzz/run
 mkdir -p "$work"
-for target in setup print dump; do
+for target in setup print dump format; do
     corpus=$root/build/fuzz/corpus/$target
     mkdir -p "$corpus"
     cp -n "$root/fuzz/corpus/$target/"* "$corpus/" 2>/dev/null || true

@@ -75,11 +75,13 @@ inline Formatted viaCLibrary(const char* format, va_list args) {
     return out;
 }
 
+// For a format that the library formats itself.
 inline Formatted viaOwn(const char* format, va_list args) {
     qve::Text text;
     size_t length = 0;
     Formatted out;
-    out.ok = qve::formatV(text, length, format, args);
+    qve::FormatPlan plan;
+    out.ok = qve::planFormat(format, plan) && qve::formatV(text, length, plan, args);
     if (out.ok) {
         out.text.assign(text.data(), length);
     }

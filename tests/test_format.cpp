@@ -38,6 +38,10 @@ TEST(OwnFormat, GivesTheCLibrarysText) {
     expectSame("frame %d took %.3f ms in %s\n", 7, 16.667, "draw");
     expectSame("");
     expectSame("no conversion, 100%% literal");
+    // More steps than a plan holds: the rest is planned again as it comes.
+    expectSame("%d %d %d %d %d %d %d %d %d %d %s %d %d %d %d %d %d %d %d %.1f %%%%%%%% %c end", 1,
+               2, 3, 4, 5, 6, 7, 8, 9, 10, "eleven", 12, 13, 14, 15, 16, 17, 18, 19, 20.25, 'x');
+    expectSame("%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%d", 42);
     // Ties of the exact binary value round to even; 0.1 is not a tie.
     expectSame("%.2f %.1f %.0f %.0f %.0f %.0f %.1f %.20f", 0.125, 0.25, 0.5, 1.5, 2.5, -0.5, 0.05,
                0.1);
@@ -84,7 +88,8 @@ TEST(OwnFormat, GivesTheCLibrarysText) {
 bool formatAfter(qve::Text& text, size_t& length, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    bool ok = qve::formatV(text, length, format, args);
+    qve::FormatPlan plan;
+    bool ok = qve::planFormat(format, plan) && qve::formatV(text, length, plan, args);
     va_end(args);
     return ok;
 }

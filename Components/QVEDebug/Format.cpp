@@ -1,6 +1,6 @@
-// The library's own printf: a format is read twice, once by formatIsOwn to
-// decide who formats it and once by formatV to format it, so that the
-// argument list is read once, by one of the two formatters.
+// The library's own printf. A format is read once, into a plan, before any
+// argument is: the plan decides who formats it, so that the argument list is
+// read once, by one of the two formatters.
 #include "Format.h"
 
 #include <algorithm>
@@ -21,11 +21,12 @@
 namespace qve {
 namespace {
 
-enum Flag : uint8_t { kMinus = 1, kPlus = 2, kSpace = 4, kZero = 8, kHash = 16 };
-enum class Length : uint8_t { None, Char, Short, Long, LongLong, Size, Max, Ptrdiff };
-
-constexpr int kNone = -1; // no width or precision
-constexpr int kStar = -2; // given by an argument
+using Flag = Conversion::Flag;
+using Length = Conversion::Length;
+constexpr Flag kMinus = Conversion::kMinus, kPlus = Conversion::kPlus, kSpace = Conversion::kSpace,
+               kZero = Conversion::kZero, kHash = Conversion::kHash;
+constexpr int kNone = Conversion::kNone;
+constexpr int kStar = Conversion::kStar;
 // Longer numbers in a format are left to the C library.
 constexpr int kMaxNumberDigits = 6;
 // A double's exact value has at most 1074 decimals and 767 significant
@@ -35,14 +36,6 @@ constexpr int kMaxFixedDigits = 1100;
 constexpr int kMaxSignificantDigits = 780;
 // Room for a fixed conversion: 309 integer digits, the point, the decimals.
 constexpr size_t kNumberRoom = 320 + kMaxFixedDigits;
-
-struct Conversion {
-    uint8_t flags = 0;
-    Length length = Length::None;
-    char type = 0;
-    int width = kNone;
-    int precision = kNone;
-};
 
 bool isFloat(char type) {
     switch (type) {
@@ -210,13 +203,18 @@ class Writer {
     size_t end_;
 };
 
+// Most of a field's parts are empty.
 char* put(char* out, std::string_view s) {
-    std::memcpy(out, s.data(), s.size());
+    if (!s.empty()) { // (an empty view may hold no pointer)
+        std::memcpy(out, s.data(), s.size());
+    }
     return out + s.size();
 }
 
 char* fill(char* out, char c, size_t n) {
-    std::memset(out, c, n);
+    if (n > 0) {
+        std::memset(out, c, n);
+    }
     return out + n;
 }
 
@@ -411,6 +409,88 @@ bool putGeneral(Writer& w, const Conversion& c, double magnitude, std::string_vi
     return putField(w, c, f, (c.flags & kZero) != 0);
 }
 
+// %f of a finite, non-negative value with a precision of at most 9, in
+// exact integer arithmetic: the value times 10^p, rounded to nearest with
+// ties to even as the C library rounds, then the point put in. Writes to
+// `out` and returns the length, or 0 when the result passes 2^64 or there is
+// no 128-bit integer type; to_chars does those.
+size_t shortFixed(double magnitude, int p, char* out) {
+#if defined(__SIZEOF_INT128__)
+    __extension__ typedef unsigned __int128 U128;
+    static constexpr uint64_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
+    if (p > 9) {
+        return 0;
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    int biased = static_cast<int>(bits >> 52);
+    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+    int e = biased == 0 ? -1074 : biased - 1075; // magnitude = m * 2^e
+    if (biased != 0) {
+        m |= uint64_t{1} << 52;
+    }
+    U128 n = U128{m} * kPowers[p]; // below 2^83
+    uint64_t q;
+    if (e >= 0) {
+        if (e > 10) {
+            return 0;
+        }
+        n <<= e;
+        if ((n >> 64) != 0) {
+            return 0;
+        }
+        q = static_cast<uint64_t>(n);
+    } else if (e <= -128) {
+        q = 0; // under half of the last place: n < 2^83 <= 2^(-e-1)
+    } else {
+        int shift = -e;
+        U128 whole = n >> shift;
+        if ((whole >> 64) != 0) {
+            return 0;
+        }
+        q = static_cast<uint64_t>(whole);
+        U128 rest = n - (whole << shift);
+        U128 half = U128{1} << (shift - 1);
+        if (rest > half || (rest == half && (q & 1) != 0)) {
+            if (q == UINT64_MAX) {
+                return 0;
+            }
+            ++q;
+        }
+    }
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, q).ptr;
+    const char* from = digits;
+    size_t count = static_cast<size_t>(end - from);
+    size_t decimals = static_cast<size_t>(p);
+    char* at = out;
+    if (count <= decimals) { // "0." and zeros before the digits
+        *at++ = '0';
+        *at++ = '.';
+        for (size_t k = count; k < decimals; ++k) {
+            *at++ = '0';
+        }
+    } else {
+        for (const char* whole = end - decimals; from < whole;) {
+            *at++ = *from++;
+        }
+        if (decimals > 0) {
+            *at++ = '.';
+        }
+    }
+    while (from < end) {
+        *at++ = *from++;
+    }
+    return static_cast<size_t>(at - out);
+#else
+    (void)magnitude;
+    (void)p;
+    (void)out;
+    return 0;
+#endif
+}
+
 bool putFloat(Writer& w, const Conversion& c, double value) {
     bool negative = std::signbit(value);
 #if defined(_WIN32)
@@ -428,11 +508,18 @@ bool putFloat(Writer& w, const Conversion& c, double value) {
     }
     double magnitude = std::fabs(value);
     char number[kNumberRoom];
+    const bool hash = (c.flags & kHash) != 0;
+    int p = c.precision == kNone ? 6 : c.precision;
+    if ((c.type == 'f' || c.type == 'F') && !hash) {
+        size_t n = shortFixed(magnitude, p, number);
+        if (n > 0) {
+            f.head = std::string_view(number, n);
+            return putField(w, c, f, (c.flags & kZero) != 0);
+        }
+    }
     if (c.type == 'g' || c.type == 'G') {
         return putGeneral(w, c, magnitude, sign, number);
     }
-    const bool hash = (c.flags & kHash) != 0;
-    int p = c.precision == kNone ? 6 : c.precision;
     bool fixed = c.type == 'f' || c.type == 'F';
     int exact = std::min(p, fixed ? kMaxFixedDigits : kMaxSignificantDigits);
     char* end =
@@ -484,114 +571,118 @@ bool putPointer(Writer& w, const Conversion& c, const void* p) {
     return putField(w, c, f, false);
 }
 
+// Writes one conversion, reading its arguments.
+bool convert(Writer& w, Conversion c, va_list& args) {
+    if (c.width == kStar) {
+        int width = va_arg(args, int);
+        if (width < 0) {
+#if defined(_WIN32)
+            // mingw-w64 negates INT_MIN into a negative width: none.
+            width = width == INT_MIN ? 0 : -width;
+#else
+            if (width == INT_MIN) {
+                return false; // glibc reports an overflow
+            }
+            width = -width;
+#endif
+            c.flags = static_cast<uint8_t>(c.flags | kMinus);
+        }
+        c.width = width;
+    }
+    if (c.precision == kStar) {
+        int precision = va_arg(args, int);
+        c.precision = precision < 0 ? kNone : precision;
+    }
+    switch (c.type) {
+    case 'd':
+    case 'i': {
+        intmax_t v = readSigned(args, c.length);
+        uintmax_t magnitude = v < 0 ? 0 - static_cast<uintmax_t>(v) : static_cast<uintmax_t>(v);
+        return putInteger(w, c, magnitude, signOf(v < 0, c.flags));
+    }
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+        return putInteger(w, c, readUnsigned(args, c.length), "");
+    case 'c': {
+        char ch = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
+        Field f;
+        f.head = std::string_view(&ch, 1);
+        return putField(w, c, f, false);
+    }
+    case 's':
+        return putString(w, c, va_arg(args, const char*));
+    case 'p':
+        return putPointer(w, c, va_arg(args, const void*));
+    default:
+        return putFloat(w, c, va_arg(args, double));
+    }
+}
+
 } // namespace
 
-bool formatIsOwn(const char* format) {
+bool planFormat(const char* format, FormatPlan& plan) {
+    plan.count = 0;
+    plan.rest = nullptr;
     bool floats = false;
-    for (const char* p = format; (p = std::strchr(p, '%')) != nullptr;) {
-        if (*++p == '%') {
-            ++p;
+    const char* literal = format;
+    for (const char* p = format;; ++p) {
+        if (*p != '%' && *p != '\0') {
             continue;
         }
-        Conversion c;
-        if ((p = readConversion(p, c)) == nullptr) {
-            return false;
+        Conversion c{0, Conversion::None, 0, kNone, kNone};
+        const char* next = p;
+        if (*p == '%') {
+            if (p[1] == '%') {
+                next = p + 2; // the literal takes the first '%'
+                ++p;
+            } else if ((next = readConversion(p + 1, c)) == nullptr) {
+                return false;
+            }
+        }
+        if (plan.count < FormatPlan::kMaxSteps) {
+            plan.steps[plan.count++] = {literal, static_cast<size_t>(p - literal), c};
+        } else if (plan.rest == nullptr) {
+            plan.rest = literal;
         }
         floats = floats || isFloat(c.type);
+        if (*p == '\0') {
+            break;
+        }
+        literal = next;
+        p = next - 1;
     }
     return !floats || decimalPointIsDot();
 }
 
-bool formatV(Text& text, size_t& length, const char* format, va_list original) {
-    // A copy of its own, which the readers below can take by reference.
+bool formatV(Text& text, size_t& length, const FormatPlan& first, va_list original) {
+    // A copy of its own, which the readers can take by reference.
     struct Args {
         va_list list;
         explicit Args(va_list from) { va_copy(list, from); }
         ~Args() { va_end(list); }
     } own(original);
-    va_list& args = own.list;
     Writer w(text, length);
-    const char* p = format;
-    for (;;) {
-        const char* percent = std::strchr(p, '%');
-        size_t literal = percent != nullptr ? static_cast<size_t>(percent - p) : std::strlen(p);
-        if (literal > 0) {
-            char* out = w.room(literal);
-            if (out == nullptr) {
-                return false;
-            }
-            std::memcpy(out, p, literal);
-        }
-        if (percent == nullptr) {
-            break;
-        }
-        p = percent + 1;
-        if (*p == '%') {
-            char* out = w.room(1);
-            if (out == nullptr) {
-                return false;
-            }
-            *out = '%';
-            ++p;
-            continue;
-        }
-        Conversion c;
-        p = readConversion(p, c);
-        if (c.width == kStar) {
-            int width = va_arg(args, int);
-            if (width < 0) {
-#if defined(_WIN32)
-                // mingw-w64 negates INT_MIN into a negative width: none.
-                width = width == INT_MIN ? 0 : -width;
-#else
-                if (width == INT_MIN) {
-                    return false; // glibc reports an overflow
+    FormatPlan more;
+    for (const FormatPlan* plan = &first;; plan = &more) {
+        for (size_t i = 0; i < plan->count; ++i) {
+            const FormatPlan::Step& step = plan->steps[i];
+            if (step.literalLength > 0) {
+                char* out = w.room(step.literalLength);
+                if (out == nullptr) {
+                    return false;
                 }
-                width = -width;
-#endif
-                c.flags = static_cast<uint8_t>(c.flags | kMinus);
+                std::memcpy(out, step.literal, step.literalLength);
             }
-            c.width = width;
+            if (step.conversion.type != 0 && !convert(w, step.conversion, own.list)) {
+                return false;
+            }
         }
-        if (c.precision == kStar) {
-            int precision = va_arg(args, int);
-            c.precision = precision < 0 ? kNone : precision;
-        }
-        bool written;
-        switch (c.type) {
-        case 'd':
-        case 'i': {
-            intmax_t v = readSigned(args, c.length);
-            uintmax_t magnitude = v < 0 ? 0 - static_cast<uintmax_t>(v) : static_cast<uintmax_t>(v);
-            written = putInteger(w, c, magnitude, signOf(v < 0, c.flags));
+        if (plan->rest == nullptr) {
             break;
         }
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X':
-            written = putInteger(w, c, readUnsigned(args, c.length), "");
-            break;
-        case 'c': {
-            char ch = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
-            Field f;
-            f.head = std::string_view(&ch, 1);
-            written = putField(w, c, f, false);
-            break;
-        }
-        case 's':
-            written = putString(w, c, va_arg(args, const char*));
-            break;
-        case 'p':
-            written = putPointer(w, c, va_arg(args, const void*));
-            break;
-        default:
-            written = putFloat(w, c, va_arg(args, double));
-            break;
-        }
-        if (!written) {
-            return false;
-        }
+        planFormat(plan->rest, more); // the rest of a format already planned
     }
     length = w.end();
     return true;

@@ -15,21 +15,58 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 namespace qve {
 
-// Whether formatV gives vsnprintf's text for `format` with any arguments.
-// Reads the format only, and the locale when it converts floating point.
-//   "x=%d\n" -> true; "%1$d" -> false; "%'d" -> false
-bool formatIsOwn(const char* format);
+// One conversion of a format, as read from it.
+struct Conversion {
+    enum Flag : uint8_t { kMinus = 1, kPlus = 2, kSpace = 4, kZero = 8, kHash = 16 };
+    enum Length : uint8_t { None, Char, Short, Long, LongLong, Size, Max, Ptrdiff };
+    static constexpr int kNone = -1; // no width or precision
+    static constexpr int kStar = -2; // given by an argument
+    // No initialisers, so that a plan's steps cost nothing until written.
+    uint8_t flags; // Flag bits
+    Length length;
+    char type; // 0: none, the format ends after the literal
+    int width;
+    int precision;
+};
 
-// Formats `format`, for which formatIsOwn holds, with `args` into `text`
-// from `length` on, and moves `length` to the text's end; the text is not
+// A format read once: its literal text and conversions in order, each step
+// a literal and the conversion after it, so that formatting reads neither
+// the format nor its conversions again. A format of more steps than fit
+// goes on at `rest`.
+struct FormatPlan {
+    static constexpr size_t kMaxSteps = 16;
+    struct Step {
+        const char* literal;
+        size_t literalLength;
+        Conversion conversion;
+    };
+    Step steps[kMaxSteps];
+    size_t count;
+    const char* rest;
+};
+
+// Whether formatV gives vsnprintf's text for `format` with any arguments;
+// if so, `plan` holds its first steps. Reads the format only, and the locale
+// when it converts floating point.
+//   "x=%d\n" -> true: "x=" %d, "\n"; "%1$d" -> false; "%'d" -> false
+bool planFormat(const char* format, FormatPlan& plan);
+
+inline bool formatIsOwn(const char* format) {
+    FormatPlan plan;
+    return planFormat(format, plan);
+}
+
+// Formats the format that `plan` was made from with `args` into `text` from
+// `length` on, and moves `length` to the text's end; the text is not
 // terminated. Reads each argument once. Returns false, with the text
 // unusable, where vsnprintf fails: past INT_MAX characters, and on glibc for
 // a '*' width of INT_MIN. Allocates only when the text outgrows `text`;
 // throws bad_alloc on exhaustion.
-bool formatV(Text& text, size_t& length, const char* format, va_list args);
+bool formatV(Text& text, size_t& length, const FormatPlan& plan, va_list args);
 
 } // namespace qve
 

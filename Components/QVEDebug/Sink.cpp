@@ -73,8 +73,9 @@ void QVEDebugImpl::emitWithLeadV(const char* lead, size_t leadLength, size_t spa
     text.grow(length + 1); // allocates for a lead past the stack part only
     std::memcpy(text.data(), lead, leadLength);
     std::memset(text.data() + leadLength, ' ', spaces);
-    if (qve::formatIsOwn(format)) {
-        if (!qve::formatV(text, length, format, args)) {
+    qve::FormatPlan plan;
+    if (qve::planFormat(format, plan)) {
+        if (!qve::formatV(text, length, plan, args)) {
             return;
         }
     } else {
