@@ -115,7 +115,8 @@ const char* readNumber(const char* p, int& value) {
 // Reads the conversion that starts just after a '%'. Returns the character
 // after it, or null for one that the C library formats.
 const char* readConversion(const char* p, Conversion& c) {
-    for (;; ++p) {
+    // Every flag character sorts at or below '0'.
+    for (; *p <= '0' && *p > 0; ++p) {
         uint8_t flag = *p == '-'   ? kMinus
                        : *p == '+' ? kPlus
                        : *p == ' ' ? kSpace
@@ -180,34 +181,76 @@ bool decimalPointIsDot() {
 // Appends to the text, growing it, and stops where vsnprintf would fail.
 class Writer {
   public:
-    Writer(Text& text, size_t start) : text_(text), start_(start), end_(start) {}
-    size_t end() const { return end_; }
+    Writer(Text& text, size_t start)
+        : text_(text), start_(start), at_(text.data() + start), room_(text.capacity() - 1 - start) {
+    }
+    size_t end() const { return static_cast<size_t>(at_ - text_.data()); }
 
     // Room for `n` more characters (and a terminator), or null when the text
     // would pass INT_MAX characters.
     char* room(size_t n) {
-        if (n > static_cast<size_t>(INT_MAX) - (end_ - start_)) {
+        if (n > room_ && !grow(n)) {
             return nullptr;
         }
-        if (end_ + n >= text_.capacity()) {
-            text_.grow(std::max(2 * text_.capacity(), end_ + n + 1), end_);
-        }
-        char* at = text_.data() + end_;
-        end_ += n;
+        char* at = at_;
+        at_ += n;
+        room_ -= n;
         return at;
     }
 
+    // Room for up to `n` characters, to be taken with advance(); null where
+    // growing that far would pass INT_MAX (room() then decides exactly).
+    char* reserve(size_t n) { return n > room_ && !grow(n) ? nullptr : at_; }
+    void advance(char* to) {
+        room_ -= static_cast<size_t>(to - at_);
+        at_ = to;
+    }
+
   private:
+    bool grow(size_t n) {
+        size_t end = this->end();
+        if (n > static_cast<size_t>(INT_MAX) - (end - start_)) {
+            return false;
+        }
+        text_.grow(std::max(2 * text_.capacity(), end + n + 1), end);
+        at_ = text_.data() + end;
+        room_ = text_.capacity() - 1 - end;
+        return true;
+    }
+
     Text& text_;
     size_t start_;
-    size_t end_;
+    char* at_;    // where the next character goes
+    size_t room_; // characters that fit before the terminator's place
 };
+
+// Copies of the few characters most pieces have, inline: overlapping
+// loads and stores of 8, 4, 2 or 1 bytes, all within the piece.
+inline void copySmall(char* out, const char* from, size_t n) {
+    if (n > 16) {
+        std::memcpy(out, from, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + n - 8, &tail, 8); // 9 to 16 bytes: the two overlap
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + n - 4, &tail, 4);
+    } else if (n > 0) {
+        out[0] = from[0];
+        out[n / 2] = from[n / 2];
+        out[n - 1] = from[n - 1];
+    }
+}
 
 // Most of a field's parts are empty.
 char* put(char* out, std::string_view s) {
-    if (!s.empty()) { // (an empty view may hold no pointer)
-        std::memcpy(out, s.data(), s.size());
-    }
+    copySmall(out, s.data(), s.size());
     return out + s.size();
 }
 
@@ -221,8 +264,14 @@ char* fill(char* out, char c, size_t n) {
 // A field's parts in order: spaces, sign or prefix, zeros, head, more
 // zeros, an optional point, tail, spaces; the width pads with spaces before
 // or after, or with zeros after the sign when `zeroPad` is set.
+// A sign, or the "0x" of %#x.
+struct Prefix {
+    char text[2];
+    uint8_t size;
+};
+
 struct Field {
-    std::string_view sign;
+    Prefix prefix{{0, 0}, 0};
     size_t zeros = 0;
     std::string_view head;
     size_t moreZeros = 0;
@@ -232,7 +281,7 @@ struct Field {
 
 bool putField(Writer& w, const Conversion& c, const Field& f, bool zeroPad) {
     size_t size =
-        f.sign.size() + f.zeros + f.head.size() + f.moreZeros + (f.point ? 1 : 0) + f.tail.size();
+        f.prefix.size + f.zeros + f.head.size() + f.moreZeros + (f.point ? 1 : 0) + f.tail.size();
     size_t pad = c.width > 0 && static_cast<size_t>(c.width) > size
                      ? static_cast<size_t>(c.width) - size
                      : 0;
@@ -244,7 +293,12 @@ bool putField(Writer& w, const Conversion& c, const Field& f, bool zeroPad) {
     if (!left && !zeroPad) {
         out = fill(out, ' ', pad);
     }
-    out = put(out, f.sign);
+    if (f.prefix.size > 0) {
+        *out++ = f.prefix.text[0];
+        if (f.prefix.size > 1) {
+            *out++ = f.prefix.text[1];
+        }
+    }
     if (!left && zeroPad) {
         out = fill(out, '0', pad);
     }
@@ -305,14 +359,16 @@ uintmax_t readUnsigned(va_list& args, Length length) {
     return va_arg(args, unsigned);
 }
 
-bool putInteger(Writer& w, const Conversion& c, uintmax_t magnitude, std::string_view sign) {
+bool putInteger(Writer& w, const Conversion& c, uintmax_t magnitude, Prefix sign) {
     char digits[sizeof(uintmax_t) * 3];
     size_t n = 0;
     // A precision of 0 writes no digit for 0.
     if (magnitude != 0 || c.precision != 0) {
-        int base = c.type == 'o' ? 8 : c.type == 'x' || c.type == 'X' ? 16 : 10;
-        n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr -
-                                digits);
+        char* end = c.type == 'o' ? std::to_chars(digits, digits + sizeof digits, magnitude, 8).ptr
+                    : c.type == 'x' || c.type == 'X'
+                        ? std::to_chars(digits, digits + sizeof digits, magnitude, 16).ptr
+                        : std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+        n = static_cast<size_t>(end - digits);
         if (c.type == 'X') {
             for (size_t i = 0; i < n; ++i) {
                 digits[i] = digits[i] >= 'a' ? static_cast<char>(digits[i] - 'a' + 'A') : digits[i];
@@ -320,7 +376,7 @@ bool putInteger(Writer& w, const Conversion& c, uintmax_t magnitude, std::string
         }
     }
     Field f;
-    f.sign = sign;
+    f.prefix = sign;
     f.head = std::string_view(digits, n);
     if (c.precision > 0 && static_cast<size_t>(c.precision) > n) {
         f.zeros = static_cast<size_t>(c.precision) - n;
@@ -333,19 +389,20 @@ bool putInteger(Writer& w, const Conversion& c, uintmax_t magnitude, std::string
 #endif
     }
     if ((c.type == 'x' || c.type == 'X') && (c.flags & kHash) != 0 && magnitude != 0) {
-        f.sign = c.type == 'x' ? "0x" : "0X";
+        f.prefix = Prefix{{'0', c.type}, 2};
     }
     // A precision turns off the 0 flag for integers.
     return putField(w, c, f, (c.flags & kZero) != 0 && c.precision == kNone);
 }
 
-std::string_view signOf(bool negative, uint8_t flags) {
-    return negative ? "-" : (flags & kPlus) != 0 ? "+" : (flags & kSpace) != 0 ? " " : "";
+Prefix signOf(bool negative, uint8_t flags) {
+    char sign = negative ? '-' : (flags & kPlus) != 0 ? '+' : (flags & kSpace) != 0 ? ' ' : '\0';
+    return Prefix{{sign, 0}, static_cast<uint8_t>(sign != '\0' ? 1 : 0)};
 }
 
 // %g: the digits of %e with P - 1 decimals, laid out as %f when the
 // exponent X is at least -4 and below P, trailing zeros removed unless '#'.
-bool putGeneral(Writer& w, const Conversion& c, double magnitude, std::string_view sign,
+bool putGeneral(Writer& w, const Conversion& c, double magnitude, Prefix sign,
                 char (&number)[kNumberRoom]) {
     const bool upper = c.type == 'G';
     const bool hash = (c.flags & kHash) != 0;
@@ -369,7 +426,7 @@ bool putGeneral(Writer& w, const Conversion& c, double magnitude, std::string_vi
     size_t missing = static_cast<size_t>(p - exact); // zeros past the exact digits
 
     Field f;
-    f.sign = sign;
+    f.prefix = sign;
     char* out = number;
     size_t fraction; // digits in `number` after the point
     if (x >= -4 && x < p) {
@@ -472,16 +529,17 @@ size_t shortFixed(double magnitude, int p, char* out) {
             *at++ = '0';
         }
     } else {
-        for (const char* whole = end - decimals; from < whole;) {
-            *at++ = *from++;
-        }
+        size_t whole = count - decimals;
+        copySmall(at, from, whole);
+        at += whole;
+        from += whole;
         if (decimals > 0) {
             *at++ = '.';
         }
     }
-    while (from < end) {
-        *at++ = *from++;
-    }
+    size_t rest = static_cast<size_t>(end - from);
+    copySmall(at, from, rest);
+    at += rest;
     return static_cast<size_t>(at - out);
 #else
     (void)magnitude;
@@ -498,10 +556,10 @@ bool putFloat(Writer& w, const Conversion& c, double value) {
         negative = false; // mingw-w64 writes no sign for a NaN
     }
 #endif
-    std::string_view sign = signOf(negative, c.flags);
+    Prefix sign = signOf(negative, c.flags);
     const bool upper = c.type == 'F' || c.type == 'E' || c.type == 'G';
     Field f;
-    f.sign = sign;
+    f.prefix = sign;
     if (!std::isfinite(value)) {
         f.head = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
         return putField(w, c, f, false);
@@ -593,28 +651,69 @@ bool convert(Writer& w, Conversion c, va_list& args) {
         int precision = va_arg(args, int);
         c.precision = precision < 0 ? kNone : precision;
     }
+    // A field without flags, width or precision, the most common by far, goes
+    // straight into the text.
+    const bool bare = c.flags == 0 && c.width <= 0;
+    char* out;
     switch (c.type) {
     case 'd':
     case 'i': {
         intmax_t v = readSigned(args, c.length);
         uintmax_t magnitude = v < 0 ? 0 - static_cast<uintmax_t>(v) : static_cast<uintmax_t>(v);
+        if (bare && c.precision == kNone && (out = w.reserve(24)) != nullptr) {
+            *out = '-';
+            out += v < 0 ? 1 : 0;
+            w.advance(std::to_chars(out, out + 21, magnitude).ptr);
+            return true;
+        }
         return putInteger(w, c, magnitude, signOf(v < 0, c.flags));
     }
-    case 'u':
+    case 'u': {
+        uintmax_t v = readUnsigned(args, c.length);
+        if (bare && c.precision == kNone && (out = w.reserve(24)) != nullptr) {
+            w.advance(std::to_chars(out, out + 21, v).ptr);
+            return true;
+        }
+        return putInteger(w, c, v, Prefix{{0, 0}, 0});
+    }
     case 'o':
     case 'x':
     case 'X':
-        return putInteger(w, c, readUnsigned(args, c.length), "");
+        return putInteger(w, c, readUnsigned(args, c.length), Prefix{{0, 0}, 0});
     case 'c': {
         char ch = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
         Field f;
         f.head = std::string_view(&ch, 1);
         return putField(w, c, f, false);
     }
-    case 's':
-        return putString(w, c, va_arg(args, const char*));
+    case 's': {
+        const char* s = va_arg(args, const char*);
+        if (bare && c.precision == kNone && s != nullptr) {
+            size_t n = std::strlen(s);
+            if ((out = w.room(n)) == nullptr) {
+                return false;
+            }
+            copySmall(out, s, n);
+            return true;
+        }
+        return putString(w, c, s);
+    }
     case 'p':
         return putPointer(w, c, va_arg(args, const void*));
+    case 'f':
+    case 'F': {
+        double v = va_arg(args, double);
+        if (bare && std::isfinite(v) && (out = w.reserve(32)) != nullptr) {
+            *out = '-';
+            out += std::signbit(v) ? 1 : 0;
+            size_t n = shortFixed(std::fabs(v), c.precision == kNone ? 6 : c.precision, out);
+            if (n > 0) {
+                w.advance(out + n);
+                return true;
+            }
+        }
+        return putFloat(w, c, v);
+    }
     default:
         return putFloat(w, c, va_arg(args, double));
     }
@@ -626,20 +725,17 @@ bool planFormat(const char* format, FormatPlan& plan) {
     plan.count = 0;
     plan.rest = nullptr;
     bool floats = false;
-    const char* literal = format;
-    for (const char* p = format;; ++p) {
-        if (*p != '%' && *p != '\0') {
-            continue;
-        }
+    for (const char* literal = format;;) {
         Conversion c{0, Conversion::None, 0, kNone, kNone};
-        const char* next = p;
-        if (*p == '%') {
-            if (p[1] == '%') {
-                next = p + 2; // the literal takes the first '%'
-                ++p;
-            } else if ((next = readConversion(p + 1, c)) == nullptr) {
-                return false;
-            }
+        const char* p = std::strchr(literal, '%');
+        const char* next = nullptr;
+        if (p == nullptr) {
+            p = literal + std::strlen(literal);
+        } else if (p[1] == '%') {
+            next = p + 2; // the literal takes the first '%'
+            ++p;
+        } else if ((next = readConversion(p + 1, c)) == nullptr) {
+            return false;
         }
         if (plan.count < FormatPlan::kMaxSteps) {
             plan.steps[plan.count++] = {literal, static_cast<size_t>(p - literal), c};
@@ -647,11 +743,10 @@ bool planFormat(const char* format, FormatPlan& plan) {
             plan.rest = literal;
         }
         floats = floats || isFloat(c.type);
-        if (*p == '\0') {
+        if (next == nullptr) {
             break;
         }
         literal = next;
-        p = next - 1;
     }
     return !floats || decimalPointIsDot();
 }
@@ -673,7 +768,7 @@ bool formatV(Text& text, size_t& length, const FormatPlan& first, va_list origin
                 if (out == nullptr) {
                     return false;
                 }
-                std::memcpy(out, step.literal, step.literalLength);
+                copySmall(out, step.literal, step.literalLength);
             }
             if (step.conversion.type != 0 && !convert(w, step.conversion, own.list)) {
                 return false;

@@ -71,8 +71,10 @@ void QVEDebugImpl::emitWithLeadV(const char* lead, size_t leadLength, size_t spa
     qve::Text text;
     size_t length = leadLength + spaces;
     text.grow(length + 1); // allocates for a lead past the stack part only
-    std::memcpy(text.data(), lead, leadLength);
-    std::memset(text.data() + leadLength, ' ', spaces);
+    if (length > 0) {
+        std::memcpy(text.data(), lead, leadLength);
+        std::memset(text.data() + leadLength, ' ', spaces);
+    }
     qve::FormatPlan plan;
     if (qve::planFormat(format, plan)) {
         if (!qve::formatV(text, length, plan, args)) {
