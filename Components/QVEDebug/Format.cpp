@@ -99,6 +99,32 @@ bool isOwn(const Conversion& c) {
     }
 }
 
+// Whether a conversion of this type alone, such as "%d", is formatted here.
+bool isBareOwn(char type) {
+    switch (type) {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+    case 'c':
+    case 's':
+#if !defined(_WIN32)
+    case 'p':
+#endif
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Reads up to kMaxNumberDigits decimal digits; null past them.
 const char* readNumber(const char* p, int& value) {
     int v = 0;
@@ -500,6 +526,14 @@ size_t shortFixed(double magnitude, int p, char* out) {
         q = static_cast<uint64_t>(n);
     } else if (e <= -128) {
         q = 0; // under half of the last place: n < 2^83 <= 2^(-e-1)
+    } else if (e > -64 && (n >> 64) == 0) {
+        // The same in 64 bits, as for most values with a precision up to 3.
+        int shift = -e;
+        uint64_t small = static_cast<uint64_t>(n);
+        q = small >> shift;
+        uint64_t rest = small & ((uint64_t{1} << shift) - 1);
+        uint64_t half = uint64_t{1} << (shift - 1);
+        q += rest > half || (rest == half && (q & 1) != 0) ? 1 : 0; // q < 2^63: no overflow
     } else {
         int shift = -e;
         U128 whole = n >> shift;
@@ -724,18 +758,29 @@ bool convert(Writer& w, Conversion c, va_list& args) {
 bool planFormat(const char* format, FormatPlan& plan) {
     plan.count = 0;
     plan.rest = nullptr;
+    plan.mayWriteNul = false;
     bool floats = false;
     for (const char* literal = format;;) {
         Conversion c{0, Conversion::None, 0, kNone, kNone};
+#if defined(__GLIBC__)
+        const char* p = strchrnul(literal, '%');
+#else
         const char* p = std::strchr(literal, '%');
-        const char* next = nullptr;
         if (p == nullptr) {
             p = literal + std::strlen(literal);
-        } else if (p[1] == '%') {
-            next = p + 2; // the literal takes the first '%'
-            ++p;
-        } else if ((next = readConversion(p + 1, c)) == nullptr) {
-            return false;
+        }
+#endif
+        const char* next = nullptr;
+        if (*p == '%') {
+            if (p[1] == '%') {
+                next = p + 2; // the literal takes the first '%'
+                ++p;
+            } else if (isBareOwn(p[1])) { // "%d", "%s": nothing more to read
+                c.type = p[1];
+                next = p + 2;
+            } else if ((next = readConversion(p + 1, c)) == nullptr) {
+                return false;
+            }
         }
         if (plan.count < FormatPlan::kMaxSteps) {
             plan.steps[plan.count++] = {literal, static_cast<size_t>(p - literal), c};
@@ -743,6 +788,7 @@ bool planFormat(const char* format, FormatPlan& plan) {
             plan.rest = literal;
         }
         floats = floats || isFloat(c.type);
+        plan.mayWriteNul = plan.mayWriteNul || c.type == 'c';
         if (next == nullptr) {
             break;
         }

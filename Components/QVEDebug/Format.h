@@ -47,6 +47,7 @@ struct FormatPlan {
     Step steps[kMaxSteps];
     size_t count;
     const char* rest;
+    bool mayWriteNul; // it has a %c, the one conversion that can write a NUL
 };
 
 // Whether formatV gives vsnprintf's text for `format` with any arguments;

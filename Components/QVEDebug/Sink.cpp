@@ -76,10 +76,12 @@ void QVEDebugImpl::emitWithLeadV(const char* lead, size_t leadLength, size_t spa
         std::memset(text.data() + leadLength, ' ', spaces);
     }
     qve::FormatPlan plan;
+    bool mayHoldNul = true;
     if (qve::planFormat(format, plan)) {
         if (!qve::formatV(text, length, plan, args)) {
             return;
         }
+        mayHoldNul = plan.mayWriteNul;
     } else {
         size_t before = length;
         // The first pass reads a copy, so that `args` is still unread for
@@ -100,7 +102,7 @@ void QVEDebugImpl::emitWithLeadV(const char* lead, size_t leadLength, size_t spa
     text.data()[length] = '\0';
     // Delivered as a string: a NUL that a conversion made (%c of 0) ends it,
     // on every destination alike.
-    deliver(text.data(), std::strlen(text.data()));
+    deliver(text.data(), mayHoldNul ? std::strlen(text.data()) : length);
 }
 
 void QVEDebugImpl::deliver(const char* text, size_t length) {
