@@ -2,6 +2,9 @@
 // indentation and location line, compared byte for byte.
 #include "Harness.h"
 
+#include <cstdio>
+#include <cwchar>
+
 using namespace qvetest;
 
 namespace {
@@ -178,5 +181,40 @@ TEST_F(Print, FilteredLevelsOfStaleOrNullSitesTakeTheFullPath) {
     EXPECT_EQ(stale.index, 0);
     EXPECT_EQ(out, nl(": " + std::string(30, ' ') + "shown\n"));
 }
+
+// (The grouping flag and positional arguments are POSIX, not ISO C++.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Wformat-non-iso"
+#endif
+// Formats that the library leaves to the C library reach the console as
+// the C library writes them, each compared with snprintf's text, and the
+// library's own formatting goes on after them.
+TEST_F(Print, FormatsLeftToTheCLibraryGiveItsText) {
+    QVEDebugSite s = site("src/formats.cpp");
+#define QVE_EXPECT_AS_SNPRINTF(...)                                                                \
+    do {                                                                                           \
+        char want[256];                                                                            \
+        std::snprintf(want, sizeof want, __VA_ARGS__);                                             \
+        EXPECT_EQ(console([&] { dbg()->print(&s, 8, __VA_ARGS__); }), want) << #__VA_ARGS__;       \
+    } while (false)
+    QVE_EXPECT_AS_SNPRINTF("%a|%A|%.2a", 1.0, -0.375, 3.1);
+    QVE_EXPECT_AS_SNPRINTF("%Lf|%Lg|%.3Le", 1.5L, 2.5L, 1e-300L);
+    QVE_EXPECT_AS_SNPRINTF("%ls|%lc|%5ls", L"wide", static_cast<wint_t>(L'w'), L"ab");
+    QVE_EXPECT_AS_SNPRINTF("%'d|%'.2f", 1234567, 1234.5); // no grouping in the C locale
+    int counted = 0;
+    QVE_EXPECT_AS_SNPRINTF("abc%n|", &counted);
+    EXPECT_EQ(counted, 3);
+#if defined(_WIN32)
+    QVE_EXPECT_AS_SNPRINTF("%30.20g|%10g|%p", 1e16, 100.0, static_cast<void*>(&counted));
+#else
+    QVE_EXPECT_AS_SNPRINTF("%2$s %1$s", "world", "hello");
+    QVE_EXPECT_AS_SNPRINTF("%#g|%#.3G", 999999.5, 1e-5);
+#endif
+    QVE_EXPECT_AS_SNPRINTF("frame %d took %.3f ms in %s", 7, 16.667, "draw");
+#undef QVE_EXPECT_AS_SNPRINTF
+}
+#pragma GCC diagnostic pop
 
 } // namespace
