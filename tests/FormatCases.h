@@ -60,6 +60,9 @@ inline const char* const kStrings[] = {"",
                                        nullptr,
                                        "0123456789abcdefghijklmnopqrstuvwxyz"};
 
+// The formats are data here, generated or taken from a table.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 inline Formatted viaCLibrary(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -74,6 +77,7 @@ inline Formatted viaCLibrary(const char* format, va_list args) {
     }
     return out;
 }
+#pragma GCC diagnostic pop
 
 // For a format that the library formats itself.
 inline Formatted viaOwn(const char* format, va_list args) {

@@ -12,6 +12,23 @@
 #include <locale.h>
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVE_HAS_LSAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define QVE_HAS_LSAN 1
+#endif
+#if defined(QVE_HAS_LSAN)
+#include <sanitizer/lsan_interface.h>
+#define QVE_LEAKS_IGNORED(statement)                                                               \
+    __lsan_disable();                                                                              \
+    statement;                                                                                     \
+    __lsan_enable()
+#else
+#define QVE_LEAKS_IGNORED(statement) statement
+#endif
+
 using namespace qvetest;
 
 namespace {
@@ -212,7 +229,9 @@ std::string printed(const char* format, ...) {
 TEST(OwnFormat, ACommaDecimalPointLeavesFloatingPointToTheCLibrary) {
     const char* folder = QVE_TEST_LOCALE_DIR;
     setenv("LOCPATH", folder, 1);
-    locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+    // glibc's newlocale keeps the list it makes of LOCPATH's folders.
+    QVE_LEAKS_IGNORED(locale_t comma =
+                          newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(0)));
     unsetenv("LOCPATH");
     if (comma == static_cast<locale_t>(0)) {
         GTEST_SKIP() << "no de_DE.UTF-8 locale in " << folder << " (install the locales package)";
