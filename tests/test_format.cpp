@@ -8,27 +8,6 @@
 #include <cstdlib>
 #include <random>
 
-#if !defined(_WIN32)
-#include <locale.h>
-#endif
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QVE_HAS_LSAN 1
-#endif
-#elif defined(__SANITIZE_ADDRESS__)
-#define QVE_HAS_LSAN 1
-#endif
-#if defined(QVE_HAS_LSAN)
-#include <sanitizer/lsan_interface.h>
-#define QVE_LEAKS_IGNORED(statement)                                                               \
-    __lsan_disable();                                                                              \
-    statement;                                                                                     \
-    __lsan_enable()
-#else
-#define QVE_LEAKS_IGNORED(statement) statement
-#endif
-
 using namespace qvetest;
 
 namespace {
@@ -228,21 +207,23 @@ std::string printed(const char* format, ...) {
 // system's locale sources are at hand.
 TEST(OwnFormat, ACommaDecimalPointLeavesFloatingPointToTheCLibrary) {
     const char* folder = QVE_TEST_LOCALE_DIR;
+    // The global locale: glibc's newlocale would keep the folder list it
+    // makes of LOCPATH, a leak for the leak checkers.
     setenv("LOCPATH", folder, 1);
-    // glibc's newlocale keeps the list it makes of LOCPATH's folders.
-    QVE_LEAKS_IGNORED(locale_t comma =
-                          newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(0)));
+    bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
     unsetenv("LOCPATH");
-    if (comma == static_cast<locale_t>(0)) {
+    if (!comma) {
         GTEST_SKIP() << "no de_DE.UTF-8 locale in " << folder << " (install the locales package)";
     }
-    locale_t before = uselocale(comma);
-    EXPECT_FALSE(qve::formatIsOwn("%.2f"));
-    EXPECT_FALSE(qve::formatIsOwn("%d %g"));
-    EXPECT_TRUE(qve::formatIsOwn("%d %s"));
-    EXPECT_EQ(printed("%.2f", 1.5), "1,50");
-    uselocale(before);
-    freelocale(comma);
+    {
+        struct Restore {
+            ~Restore() { std::setlocale(LC_NUMERIC, "C"); }
+        } restore;
+        EXPECT_FALSE(qve::formatIsOwn("%.2f"));
+        EXPECT_FALSE(qve::formatIsOwn("%d %g"));
+        EXPECT_TRUE(qve::formatIsOwn("%d %s"));
+        EXPECT_EQ(printed("%.2f", 1.5), "1,50");
+    }
     EXPECT_TRUE(qve::formatIsOwn("%.2f"));
 }
 #endif
