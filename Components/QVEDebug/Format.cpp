@@ -101,28 +101,7 @@ bool isOwn(const Conversion& c) {
 
 // Whether a conversion of this type alone, such as "%d", is formatted here.
 bool isBareOwn(char type) {
-    switch (type) {
-    case 'd':
-    case 'i':
-    case 'u':
-    case 'o':
-    case 'x':
-    case 'X':
-    case 'c':
-    case 's':
-#if !defined(_WIN32)
-    case 'p':
-#endif
-    case 'f':
-    case 'F':
-    case 'e':
-    case 'E':
-    case 'g':
-    case 'G':
-        return true;
-    default:
-        return false;
-    }
+    return isOwn(Conversion{0, Conversion::None, type, kNone, kNone});
 }
 
 // Reads up to kMaxNumberDigits decimal digits; null past them.
@@ -251,7 +230,7 @@ class Writer {
 };
 
 // Copies of the few characters most pieces have, inline: overlapping
-// loads and stores of 8, 4, 2 or 1 bytes, all within the piece.
+// loads and stores of 8, 4 or 1 bytes, all within the piece.
 inline void copySmall(char* out, const char* from, size_t n) {
     if (n > 16) {
         std::memcpy(out, from, n);
@@ -287,17 +266,18 @@ char* fill(char* out, char c, size_t n) {
     return out + n;
 }
 
-// A field's parts in order: spaces, sign or prefix, zeros, head, more
-// zeros, an optional point, tail, spaces; the width pads with spaces before
-// or after, or with zeros after the sign when `zeroPad` is set.
 // A sign, or the "0x" of %#x.
 struct Prefix {
     char text[2];
     uint8_t size;
 };
+constexpr Prefix kNoPrefix{{0, 0}, 0};
 
+// A field's parts in order: spaces, sign or prefix, zeros, head, more
+// zeros, an optional point, tail, spaces; the width pads with spaces before
+// or after, or with zeros after the sign when `zeroPad` is set.
 struct Field {
-    Prefix prefix{{0, 0}, 0};
+    Prefix prefix = kNoPrefix;
     size_t zeros = 0;
     std::string_view head;
     size_t moreZeros = 0;
@@ -708,12 +688,12 @@ bool convert(Writer& w, Conversion c, va_list& args) {
             w.advance(std::to_chars(out, out + 21, v).ptr);
             return true;
         }
-        return putInteger(w, c, v, Prefix{{0, 0}, 0});
+        return putInteger(w, c, v, kNoPrefix);
     }
     case 'o':
     case 'x':
     case 'X':
-        return putInteger(w, c, readUnsigned(args, c.length), Prefix{{0, 0}, 0});
+        return putInteger(w, c, readUnsigned(args, c.length), kNoPrefix);
     case 'c': {
         char ch = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
         Field f;
