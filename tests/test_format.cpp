@@ -12,22 +12,12 @@ using namespace qvetest;
 
 namespace {
 
-void expectSameV(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    Formatted library = viaCLibrary(format, args);
-    Formatted own = viaOwn(format, copy);
-    va_end(copy);
-    va_end(args);
-    EXPECT_EQ(own.ok, library.ok) << format;
-    EXPECT_EQ(own.text, library.text) << format;
-}
-
 template <typename... Args> void expectSame(const char* format, Args... args) {
     ASSERT_TRUE(qve::formatIsOwn(format)) << format;
-    expectSameV(format, args...);
+    Formatted library, own;
+    formatBothV(library, own, format, args...);
+    EXPECT_EQ(own.ok, library.ok) << format;
+    EXPECT_EQ(own.text, library.text) << format;
 }
 
 TEST(OwnFormat, GivesTheCLibrarysText) {
