@@ -86,11 +86,28 @@ Module::Module(const std::string& folder) {
     if (handle_ == nullptr || slot_ == nullptr) {
         throw std::runtime_error(error);
     }
+    instance_ = *slot_;
+}
+
+void Module::releaseTraceFile() {
+    // Another path closes the open file; these two cannot be opened, and
+    // the second one closes a file that a null path left open. Their
+    // reports go nowhere.
+    QVEDebug* instance = instance_;
+    instance->setOutputCallback(nullptr);
+    captureStdout([instance] {
+        instance->setTraceFile(false, "");
+        instance->setTraceFile(false, "no-such-folder/t.txt");
+    });
 }
 
 void Module::unload() {
     if (handle_ != nullptr) {
-        std::fflush(stdout);
+        // The module is pinned, so unloading leaves it in place with its
+        // trace file open: the case lets go of the file first, to read it
+        // (Windows shares it with nobody) and to keep the process's open
+        // files few.
+        releaseTraceFile();
         unloadModule(handle_);
         handle_ = nullptr;
         slot_ = nullptr;

@@ -35,11 +35,15 @@ class Module {
 
     QVEDebug* dbg() const { return *slot_; }
     QVEDebug** slot() const { return slot_; }
-    // Unloads the module early (runs its teardown); dbg() is then invalid.
+    // Closes the module's trace file, as the teardown does at exit.
+    void releaseTraceFile();
+    // Closes the trace file and unloads the module, which stays loaded,
+    // being pinned; dbg() is then not to be used.
     void unload();
 
   private:
     void* handle_ = nullptr;
+    QVEDebug* instance_ = nullptr; // the module's own instance
     QVEDebug** slot_ = nullptr;
 };
 

@@ -6,7 +6,10 @@
 #include <cstring>
 
 int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText) {
-    LockGuard guard(lock);
+    Operation operation(*this);
+    if (operation.dropped()) {
+        return 0;
+    }
     site = orAnonymous(site);
     ensureSetupLoaded();
     SourceEntry spill;

@@ -33,7 +33,11 @@ void QVEDebugImpl::dumpBuffer(QVEDebugSite* site, uint32_t level, const void* ad
                               int bytesPerWord, int wordsPerLine, bool flipped,
                               bool showAddresses) {
     // Held for the whole dump, so that its lines stay together.
-    LockGuard guard(lock);
+    Operation operation(*this);
+    if (operation.dropped()) {
+        return;
+    }
+    Nesting nested(dumpDepth);
     dumpSite = site;
     dumpLevel = level;
     if (flipped && (bytesPerWord & 3) != 0) {

@@ -733,9 +733,11 @@ bool convert(Writer& w, Conversion c, va_list& args) {
     }
 }
 
-} // namespace
-
-bool planFormat(const char* format, FormatPlan& plan) {
+// Plans the steps of `format` that fit. With `whole`, reads on to its end to
+// tell whether formatV handles all of it; without, stops when the plan is
+// full, for the rest of a format already found whole, so that a format of
+// any length is read once.
+bool planSteps(const char* format, FormatPlan& plan, bool whole) {
     plan.count = 0;
     plan.rest = nullptr;
     plan.mayWriteNul = false;
@@ -766,6 +768,9 @@ bool planFormat(const char* format, FormatPlan& plan) {
             plan.steps[plan.count++] = {literal, static_cast<size_t>(p - literal), c};
         } else if (plan.rest == nullptr) {
             plan.rest = literal;
+            if (!whole) {
+                return true;
+            }
         }
         floats = floats || isFloat(c.type);
         plan.mayWriteNul = plan.mayWriteNul || c.type == 'c';
@@ -775,6 +780,12 @@ bool planFormat(const char* format, FormatPlan& plan) {
         literal = next;
     }
     return !floats || decimalPointIsDot();
+}
+
+} // namespace
+
+bool planFormat(const char* format, FormatPlan& plan) {
+    return planSteps(format, plan, true);
 }
 
 bool formatV(Text& text, size_t& length, const FormatPlan& first, va_list original) {
@@ -803,7 +814,7 @@ bool formatV(Text& text, size_t& length, const FormatPlan& first, va_list origin
         if (plan->rest == nullptr) {
             break;
         }
-        planFormat(plan->rest, more); // the rest of a format already planned
+        planSteps(plan->rest, more, false);
     }
     length = w.end();
     return true;

@@ -19,8 +19,15 @@ class RecursiveLock {
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
     // Takes the lock; again, without waiting, for the thread that holds it.
-    void lock();
+    // Returns whether this thread already held it.
+    bool lock();
     void unlock();
+    // Takes the lock unless another thread keeps it for longer than
+    // `milliseconds`; returns whether it did. For exit and fork, which must
+    // not wait for a thread blocked inside the library.
+    bool lockWithin(int milliseconds);
+    // In a child forked while another thread held the lock: the lock free.
+    void resetInChild();
 
   private:
 #if defined(_WIN32)
@@ -34,19 +41,6 @@ class RecursiveLock {
     // so a relaxed load tells a thread whether it is the holder.
     std::atomic<uintptr_t> owner_{0};
     uint32_t depth_ = 0;
-};
-
-// Holds the lock for a scope; released on every way out, exceptions
-// included.
-class LockGuard {
-  public:
-    explicit LockGuard(RecursiveLock& lock) : lock_(lock) { lock_.lock(); }
-    ~LockGuard() { lock_.unlock(); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
-
-  private:
-    RecursiveLock& lock_;
 };
 
 #endif // QVEDEBUG_LOCK_H

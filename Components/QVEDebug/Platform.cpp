@@ -1,23 +1,32 @@
-// Platform glue: the lock, how files and the console are opened and written,
-// and the one start-up action, which registers the teardown that closes the
-// trace file at exit or unload (and, on POSIX, the fork handlers).
+// Platform glue: the lock, what every operation does around its work, how
+// files and the console are opened and written, and the one start-up action,
+// which pins the module, registers the teardown that closes the trace file
+// at exit and, on POSIX, the fork handlers.
 #include "QVEDebugImpl.h"
 #include "SetupFile.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <new>
 
 #if defined(_WIN32)
 #include <io.h>
 #include <share.h>
 #include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
+// How long exit and fork wait for a thread inside the library before they
+// go on without it.
+constexpr int kExitForkWaitMs = 250;
 
 #if defined(_WIN32)
 uintptr_t currentThread() {
@@ -28,31 +37,41 @@ uintptr_t currentThread() {
     return static_cast<uintptr_t>(::pthread_self()); // never 0 in glibc
 }
 
-// Writes all of [text, text + length), going on after a partial write;
-// `written` says how much reached the file.
-bool writeAll(int fd, const char* text, size_t length, size_t& written) {
-    written = 0;
+// Writes as much of [text, text + length) as the descriptor takes, going on
+// after a partial write and waiting for a non-blocking descriptor that is
+// full. Calls piece(n) after each write that took n bytes but not the rest.
+template <class Piece>
+size_t writeAll(int fd, const char* text, size_t length, Piece&& piece) {
+    size_t written = 0;
     while (written < length) {
         ssize_t n = ::write(fd, text + written, length - written);
         if (n < 0 && errno == EINTR) {
             continue;
         }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready = {fd, POLLOUT, 0};
+            static_cast<void>(::poll(&ready, 1, -1));
+            continue;
+        }
         if (n <= 0) {
-            return false;
+            break;
         }
         written += static_cast<size_t>(n);
+        if (written < length) {
+            piece(n);
+        }
     }
-    return true;
+    return written;
 }
 #endif
 
 } // namespace
 
-void RecursiveLock::lock() {
+bool RecursiveLock::lock() {
     uintptr_t self = currentThread();
     if (owner_.load(std::memory_order_relaxed) == self) {
         ++depth_;
-        return;
+        return true;
     }
 #if defined(_WIN32)
     AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_));
@@ -61,6 +80,45 @@ void RecursiveLock::lock() {
 #endif
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
+    return false;
+}
+
+bool RecursiveLock::lockWithin(int milliseconds) {
+    uintptr_t self = currentThread();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        ++depth_;
+        return true;
+    }
+#if defined(_WIN32)
+    // At exit Windows has already ended the other threads: a lock one of
+    // them held is never given back.
+    bool taken = false;
+    for (int waited = 0; !taken && waited <= milliseconds; ++waited) {
+        taken = TryAcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_)) != 0;
+        if (!taken) {
+            Sleep(1);
+        }
+    }
+#else
+    timespec deadline;
+    ::clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    int status;
+    do {
+        status = ::pthread_mutex_timedlock(mutex_.native_handle(), &deadline);
+    } while (status == EINTR);
+    bool taken = status == 0;
+#endif
+    if (taken) {
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    return taken;
 }
 
 void RecursiveLock::unlock() {
@@ -75,25 +133,66 @@ void RecursiveLock::unlock() {
 #endif
 }
 
+void RecursiveLock::resetInChild() {
+#if defined(_WIN32)
+    srw_ = nullptr;
+#else
+    // The holder does not exist in the child; its mutex is made anew.
+    new (&mutex_) std::mutex;
+#endif
+    owner_.store(0, std::memory_order_relaxed);
+    depth_ = 0;
+}
+
+Operation::Operation(QVEDebugImpl& impl) : impl_(impl), errno_(errno) {
+#if !defined(_WIN32)
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState_);
+#endif
+    bool nested = impl_.lock.lock();
+    // Nested calls come from an output callback or a dump; any other (a
+    // signal handler that traces on the thread it interrupted) would find
+    // the state half changed.
+    dropped_ = nested && impl_.callbackDepth == 0 && impl_.dumpDepth == 0;
+    outerErrno_ = impl_.callerErrno;
+    impl_.callerErrno = errno_;
+}
+
+Operation::~Operation() {
+    impl_.callerErrno = outerErrno_;
+    impl_.lock.unlock();
+#if !defined(_WIN32)
+    ::pthread_setcancelstate(cancelState_, nullptr);
+#endif
+    errno = errno_;
+}
+
 #if defined(_WIN32)
 static_assert(sizeof(void*) == sizeof(SRWLOCK));
 
-TraceHandle openTraceFile(const char* path, bool append) {
-    return _fsopen(path, append ? "a" : "w", _SH_DENYRW);
+TraceFolder fixTraceFolder(const char* path) {
+    return _fullpath(nullptr, path, 0);
 }
 
-bool writeTraceFile(TraceHandle file, const char* text, size_t length) {
+void releaseTraceFolder(TraceFolder folder) {
+    std::free(folder);
+}
+
+TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append) {
+    return _fsopen(folder != nullptr ? folder : path, append ? "a" : "w", _SH_DENYRW);
+}
+
+TraceWrite writeTraceFile(TraceHandle file, const char* text, size_t length) {
     // The file is shared with nobody, so its length is where this text
     // begins.
     __int64 start = _filelengthi64(_fileno(file));
     if (std::fwrite(text, 1, length, file) == length && std::fflush(file) == 0) {
-        return true;
+        return TraceWrite::Written;
     }
     if (start >= 0) {
         std::clearerr(file);
         _chsize_s(_fileno(file), start);
     }
-    return false;
+    return TraceWrite::Failed;
 }
 
 bool closeTrace(TraceHandle file) {
@@ -110,33 +209,59 @@ void writeStandardOutput(const char* text, size_t length) {
     std::fflush(stdout);
 }
 #else
-TraceHandle openTraceFile(const char* path, bool append) {
-    // Every write appends, so texts from several processes never overwrite
-    // each other. The reopen after every text is one system call.
-    if (append) {
-        return qve::offStandardDescriptors(
-            ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+TraceFolder fixTraceFolder(const char* path) {
+    if (path[0] == '/') {
+        return AT_FDCWD; // openat ignores the folder
     }
-    // Created without blocking, so that a named pipe without a reader is
-    // refused rather than waited on; blocking is restored after.
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    int folder = qve::offStandardDescriptors(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder >= 0 ? folder : AT_FDCWD;
+}
+
+void releaseTraceFolder(TraceFolder folder) {
+    if (folder >= 0) {
+        ::close(folder);
+    }
+}
+
+TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append) {
+    // Every write appends, so texts from several processes never overwrite
+    // each other. Opened without blocking, so that a named pipe without a
+    // reader is refused rather than waited on; blocking is restored after.
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | (append ? 0 : O_TRUNC);
+    int fd = ::openat(folder, path, flags, 0666);
     if (fd >= 0) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     return qve::offStandardDescriptors(fd);
 }
 
-bool writeTraceFile(TraceHandle file, const char* text, size_t length) {
-    size_t written = 0;
-    if (writeAll(file, text, length, written)) {
-        return true;
+TraceWrite writeTraceFile(TraceHandle file, const char* text, size_t length) {
+    // Only a text cut short costs more than its one write: where each of its
+    // pieces ended, so that the cut-back removes this text and nothing else.
+    off_t lastBegin = -1;
+    off_t end = -1;
+    bool together = true;
+    size_t written = writeAll(file, text, length, [&](ssize_t n) {
+        off_t after = ::lseek(file, 0, SEEK_CUR); // O_APPEND: just past this piece
+        together = together && (end < 0 || after - n == end);
+        lastBegin = after - n;
+        end = after;
+    });
+    if (written == length) {
+        return TraceWrite::Written;
     }
-    // The part that did get in ends the file: cut it off.
-    off_t end = ::lseek(file, 0, SEEK_END);
-    if (written > 0 && end >= static_cast<off_t>(written)) {
-        static_cast<void>(::ftruncate(file, end - static_cast<off_t>(written)));
+    if (written == 0) {
+        return TraceWrite::Failed;
     }
-    return false;
+    // Cut only while the file still ends where this text's last piece
+    // ended: after another process's text, the cut would remove that text.
+    struct stat status;
+    if (::fstat(file, &status) != 0 || status.st_size != end || ::ftruncate(file, lastBegin) != 0) {
+        return TraceWrite::FailedFragmentStays;
+    }
+    // Pieces with another process's text between them: the last is gone,
+    // the earlier ones stay.
+    return together ? TraceWrite::Failed : TraceWrite::FailedFragmentStays;
 }
 
 bool closeTrace(TraceHandle file) {
@@ -149,36 +274,67 @@ bool hasStandardOutput() {
 
 void writeStandardOutput(const char* text, size_t length) {
     std::fflush(stdout);
-    size_t written = 0;
-    static_cast<void>(writeAll(STDOUT_FILENO, text, length, written));
+    writeAll(STDOUT_FILENO, text, length, [](ssize_t) {});
 }
 #endif
 
 namespace {
 
-// Runs at normal exit, and at unload of the module (the runtime keeps one
-// at-exit list per module). The instance itself stays alive.
+// Runs at normal exit (the module is pinned, so never at an unload). A
+// thread blocked inside the library (writing to a pipe nobody reads) keeps
+// the lock: the process then closes the file itself as it ends.
 void teardown() {
-    theInstance().closeTraceFile();
+    QVEDebugImpl& impl = theInstance();
+    if (impl.lock.lockWithin(kExitForkWaitMs)) {
+        impl.closeTraceFile();
+        impl.lock.unlock();
+    }
 }
 
 #if !defined(_WIN32)
 // fork waits until no other thread is inside the library, so the child gets
 // a consistent instance and a free lock. The forking thread may itself hold
-// the lock (a callback that forks): both sides then give back one level.
+// the lock (a callback that forks): both sides then give back one level. A
+// thread that keeps the lock longer is blocked (on a full pipe, in a
+// callback), between changes to the state: the child, where that thread
+// does not exist, starts with a free lock.
+bool forkHeld = false;
+
 void beforeFork() {
-    theInstance().lock.lock();
+    forkHeld = theInstance().lock.lockWithin(kExitForkWaitMs);
 }
-void afterFork() {
-    theInstance().lock.unlock();
+void afterForkInParent() {
+    if (forkHeld) {
+        theInstance().lock.unlock();
+    }
+}
+void afterForkInChild() {
+    QVEDebugImpl& impl = theInstance();
+    if (forkHeld) {
+        impl.lock.unlock();
+    } else {
+        impl.lock.resetInChild();
+        impl.callbackDepth = 0;
+        impl.dumpDepth = 0;
+    }
 }
 #endif
 
 __attribute__((constructor)) void startup() {
+    int saved = errno;
+#if defined(_WIN32)
+    // Pinned: a host that unloads its last plugin using the library must not
+    // take the library with it, or the next load would read the setup file
+    // again, empty the trace file and leave cached site indices stale.
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&qveDbg), &self);
+#endif
     std::atexit(teardown);
 #if !defined(_WIN32)
-    ::pthread_atfork(beforeFork, afterFork, afterFork);
+    ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
 #endif
+    errno = saved;
 }
 
 } // namespace

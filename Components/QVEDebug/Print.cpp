@@ -5,7 +5,10 @@
 #include <cstring>
 
 void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args) {
-    LockGuard guard(lock);
+    Operation operation(*this);
+    if (operation.dropped()) {
+        return;
+    }
     site = orAnonymous(site);
     ensureSetupLoaded();
     SourceEntry spill;

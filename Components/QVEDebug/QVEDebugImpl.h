@@ -10,10 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
+
 struct SourceEntry {
     uint32_t mask;           // fixed when the entry is made
     uint32_t baseNameOffset; // just after the path's last slash or backslash
-    const char* path;        // the first site's pointer; borrowed
+    const char* path;        // the library's copy of its first 1024 characters
 };
 
 // The open trace file: a descriptor on POSIX, so that each text is one
@@ -25,6 +29,24 @@ inline constexpr TraceHandle kNoTraceFile = nullptr;
 using TraceHandle = int;
 inline constexpr TraceHandle kNoTraceFile = -1;
 #endif
+
+// Where a relative trace path leads, fixed when the path is set, so that a
+// later change of folder does not move the file: the full path on Windows
+// (malloc'ed), a descriptor of the folder on POSIX.
+#if defined(_WIN32)
+using TraceFolder = char*;
+inline constexpr TraceFolder kNoTraceFolder = nullptr;
+#else
+using TraceFolder = int;
+inline constexpr TraceFolder kNoTraceFolder = AT_FDCWD;
+#endif
+
+// How a trace-file write ended.
+enum class TraceWrite : uint8_t {
+    Written,
+    Failed,              // nothing of the text stays in the file
+    FailedFragmentStays, // another process wrote after part of it, which stays
+};
 
 // Room for the entries past the instance's own tables. It is zero-initialised
 // static storage (.bss), so it costs address space, not memory, until used:
@@ -52,6 +74,8 @@ struct QVEDebugImpl final : QVEDebug {
     ~QVEDebugImpl() override { closeTraceFile(); }
 
     void setTraceFile(bool toConsole, const char* path) override;
+    // setTraceFile's work, inside an operation.
+    void applyTraceFile(bool toConsole, const char* path);
     void setOutputCallback(QVEOutputCallback callback) override;
     void print(QVEDebugSite* site, uint32_t level, const char* format, ...) override
         QVEDEBUG_PRINTF(4, 5);
@@ -87,6 +111,10 @@ struct QVEDebugImpl final : QVEDebug {
     // The index of the entry for `path`, or -1.
     int32_t findSource(const char* path) const;
     void addToPathIndex(uint32_t index);
+    // A copy of the first 1024 characters of `path` that lives as long as
+    // the process: a module's own strings go away when it is unloaded.
+    // Allocates now and then; throws bad_alloc on exhaustion.
+    const char* keepPath(const char* path);
     // The mask the setup entries give `path`, or the default mask.
     uint32_t lookupMask(const char* path);
     // Reads the setup file unless it has been looked for already; every
@@ -115,6 +143,14 @@ struct QVEDebugImpl final : QVEDebug {
     std::array<uint32_t, kLevelCount> levelBits = qve::kLevelBits;
     QVEDebugSite anonymousSite = {-1, 0, "", 1, 0}; // stands in for a null site
     uint32_t callbackDepth = 0;                     // output callback calls under way, nested
+    uint32_t dumpDepth = 0;                         // dumps under way, nested
+    int callerErrno = 0; // errno as the caller of the operation under way left it
+    TraceFolder traceFolder = kNoTraceFolder;
+    // Room for copies of source paths: the rest of the newest block, and the
+    // newest block, whose first bytes point to the one before.
+    char* pathRoom = nullptr;
+    size_t pathRoomLeft = 0;
+    char* pathBlocks = nullptr;
     // Held for the whole of every operation but print's filtered-out entry.
     RecursiveLock lock;
     // Whether standard output exists, found at the first console echo.
@@ -128,6 +164,40 @@ struct QVEDebugImpl final : QVEDebug {
     TableExtension* more;
 };
 
+// What every operation but print's filtered-out entry does around its work:
+// it keeps the caller's errno, defers thread cancellation (a thread
+// cancelled while it reopens the trace file would leave it closed for good)
+// and holds the lock. A nested call that comes neither from an output
+// callback nor from a dump, such as a signal handler that traces on the
+// thread it interrupted, is dropped().
+class Operation {
+  public:
+    explicit Operation(QVEDebugImpl& impl);
+    ~Operation();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+    bool dropped() const { return dropped_; }
+
+  private:
+    QVEDebugImpl& impl_;
+    int errno_;
+    int cancelState_ = 0;
+    int outerErrno_;
+    bool dropped_;
+};
+
+// One more level of `depth` for a scope.
+class Nesting {
+  public:
+    explicit Nesting(uint32_t& depth) : depth_(depth) { ++depth_; }
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+  private:
+    uint32_t& depth_;
+};
+
 // The static instance. Its storage is never destroyed, so clients that trace
 // from their own static destructors or late at-exit routines still reach a
 // live object after teardown has closed the trace file.
@@ -137,12 +207,17 @@ QVEDebugImpl& theInstance();
 // text mode; on Windows a file being written is shared with nobody. The
 // setup file opens through qve::openSetupFile (SetupFile.h).
 
+// The folder a relative `path` set now leads to; released with
+// releaseTraceFolder.
+TraceFolder fixTraceFolder(const char* path);
+void releaseTraceFolder(TraceFolder folder);
 // Creates the trace file empty, or with `append` opens it for appending
-// (created again if it was removed); kNoTraceFile on failure.
-TraceHandle openTraceFile(const char* path, bool append);
+// (created again if it was removed); kNoTraceFile on failure. Never blocks.
+TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append);
 // Writes one whole text. On failure, cuts the file back to where the text
-// began, so that no fragment of it stays, and returns false.
-bool writeTraceFile(TraceHandle file, const char* text, size_t length);
+// began, so that no fragment of it stays, unless another process has
+// written since.
+TraceWrite writeTraceFile(TraceHandle file, const char* text, size_t length);
 // False when closing reports an error (data that did not reach the disk).
 bool closeTrace(TraceHandle file);
 // Whether the process has a standard output to echo to.

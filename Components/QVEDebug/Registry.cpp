@@ -2,6 +2,7 @@
 // per file with the mask the setup entries give it.
 #include "QVEDebugImpl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -9,6 +10,10 @@ namespace {
 
 // The hash's first size; a power of two, as every later one.
 constexpr uint32_t kFirstPathSlots = 1024;
+
+// Source paths are copied into blocks of this size (a longer path gets a
+// block of its own).
+constexpr size_t kPathBlockSize = 64 * 1024;
 
 uint32_t hashPath(const char* path) {
     uint32_t hash = 2166136261u; // FNV-1a
@@ -70,6 +75,27 @@ void QVEDebugImpl::addToPathIndex(uint32_t index) {
     more->pathSlots[slot] = index + 1;
 }
 
+const char* QVEDebugImpl::keepPath(const char* path) {
+    size_t length = strnlen(path, qve::kPathCompareLength);
+    if (length + 1 > pathRoomLeft) {
+        // Never freed: the entries live as long as the process. Each block
+        // starts with a pointer to the one before, so all stay reachable.
+        constexpr size_t kLink = sizeof(char*);
+        size_t size = std::max(kPathBlockSize, kLink + length + 1);
+        char* block = new char[size];
+        std::memcpy(block, &pathBlocks, kLink);
+        pathBlocks = block;
+        pathRoom = block + kLink;
+        pathRoomLeft = size - kLink;
+    }
+    char* copy = pathRoom;
+    std::memcpy(copy, path, length);
+    copy[length] = '\0';
+    pathRoom += length + 1;
+    pathRoomLeft -= length + 1;
+    return copy;
+}
+
 const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& spill) {
     // A cached index outside the used tables (a stale or damaged record) is
     // resolved afresh rather than read out of bounds.
@@ -86,9 +112,10 @@ const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& sp
         SourceEntry& entry = i < kSourceCapacity    ? sources[i]
                              : i < qve::kMaxSources ? more->sources[i - kSourceCapacity]
                                                     : spill;
-        entry.path = path;
-        entry.baseNameOffset = qve::baseNameOffset(path);
-        entry.mask = lookupMask(path);
+        // The spill serves this call only, while the caller's string lives.
+        entry.path = &entry == &spill ? path : keepPath(path);
+        entry.baseNameOffset = qve::baseNameOffset(entry.path);
+        entry.mask = lookupMask(entry.path);
         if (&entry == &spill) {
             return entry;
         }

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #if defined(_WIN32)
+#include <io.h>
 #include <share.h>
 #else
 #include <fcntl.h>
@@ -16,7 +17,16 @@ namespace qve {
 FILE* openSetupFile(const char* path) {
     return _fsopen(path, "r", _SH_DENYWR);
 }
+
+long long fileSize(FILE* file) {
+    return _filelengthi64(_fileno(file));
+}
 #else
+long long fileSize(FILE* file) {
+    struct stat status;
+    return ::fstat(fileno(file), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
 int offStandardDescriptors(int fd) {
     if (fd < 0 || fd > 2) {
         return fd;

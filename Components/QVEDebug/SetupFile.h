@@ -12,6 +12,9 @@ namespace qve {
 // blocks. errno says why.
 FILE* openSetupFile(const char* path);
 
+// The size of the open file in bytes, or -1 when it cannot be told.
+long long fileSize(FILE* file);
+
 #if !defined(_WIN32)
 // `fd`, or a duplicate of it above descriptor 2 (closing `fd`), so that a
 // file the library opens in a process without standard output never takes

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 struct ModuleEntry {
     char name[64];
@@ -78,11 +79,18 @@ inline ScanResult addSetupChunk(const char* chunk, ModuleEntry* modules, uint32_
 }
 
 // Calls visit(chunk) for each chunk of the open setup file: at most
-// kSetupChunkSize characters, ending after a newline.
+// kSetupChunkSize characters, ending after a newline. A visit that returns
+// false ends the reading.
 template <class Visit> void forEachSetupChunk(FILE* file, Visit&& visit) {
     char chunk[kSetupChunkSize + 1];
     while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
-        visit(static_cast<const char*>(chunk));
+        if constexpr (std::is_same_v<decltype(visit(chunk)), bool>) {
+            if (!visit(static_cast<const char*>(chunk))) {
+                return;
+            }
+        } else {
+            visit(static_cast<const char*>(chunk));
+        }
     }
 }
 

@@ -4,19 +4,46 @@
 #include "QVEDebugImpl.h"
 #include "TextBuffer.h"
 
+#include <cerrno>
 #include <cstring>
 
 void QVEDebugImpl::setTraceFile(bool newToConsole, const char* path) {
-    LockGuard guard(lock);
+    Operation operation(*this);
+    if (!operation.dropped()) {
+        applyTraceFile(newToConsole, path);
+    }
+}
+
+void QVEDebugImpl::applyTraceFile(bool newToConsole, const char* path) {
     if (path != nullptr) {
-        if (tracePath != nullptr && std::strncmp(path, tracePath, qve::kPathCompareLength) != 0) {
+        bool samePath =
+            tracePath != nullptr && std::strncmp(path, tracePath, qve::kPathCompareLength) == 0;
+        if (tracePath != nullptr && !samePath) {
             closeTraceFile();
         }
+        // The same path with its file kept keeps its folder; any other opens
+        // from the folder current now.
+        if (!samePath || traceFile == kNoTraceFile) {
+            releaseTraceFolder(traceFolder);
+            traceFolder = fixTraceFolder(path);
+        }
         if (traceFile == kNoTraceFile) {
-            traceFile = openTraceFile(path, false);
-            if (traceFile == kNoTraceFile) {
-                emit("can't open trace file: %s\n", path);
-            }
+            traceFile = openTraceFile(traceFolder, path, false);
+        }
+        if (traceFile == kNoTraceFile) {
+            // The report goes out with the settings of before the call, but
+            // the new ones are in place whatever the callback does (throws).
+            struct Settle {
+                QVEDebugImpl& impl;
+                bool toConsole;
+                const char* path;
+                ~Settle() {
+                    impl.toConsole = toConsole;
+                    impl.tracePath = path;
+                }
+            } settle{*this, newToConsole, path};
+            emit("can't open trace file: %s\n", path);
+            return;
         }
     }
     toConsole = newToConsole;
@@ -24,24 +51,28 @@ void QVEDebugImpl::setTraceFile(bool newToConsole, const char* path) {
 }
 
 void QVEDebugImpl::setOutputCallback(QVEOutputCallback callback) {
-    LockGuard guard(lock);
-    outputCallback = callback;
+    Operation operation(*this);
+    if (!operation.dropped()) {
+        outputCallback = callback;
+    }
 }
 
 void QVEDebugImpl::indent() {
-    LockGuard guard(lock);
-    ++indentLevel;
+    Operation operation(*this);
+    if (!operation.dropped()) {
+        ++indentLevel;
+    }
 }
 
 void QVEDebugImpl::unindent() {
-    LockGuard guard(lock);
-    if (indentLevel > 0) {
+    Operation operation(*this);
+    if (!operation.dropped() && indentLevel > 0) {
         --indentLevel;
     }
 }
 
+// Inside an operation, or at exit with the lock held.
 void QVEDebugImpl::closeTraceFile() {
-    LockGuard guard(lock);
     if (traceFile != kNoTraceFile) {
         closeTrace(traceFile);
         traceFile = kNoTraceFile;
@@ -88,6 +119,7 @@ void QVEDebugImpl::emitWithLeadV(const char* lead, size_t leadLength, size_t spa
         // the second one and nothing is left open if the allocation throws.
         va_list probe;
         va_copy(probe, args);
+        errno = callerErrno; // glibc's %m names the caller's error
         int n = std::vsnprintf(text.data() + before, text.capacity() - before, format, probe);
         va_end(probe);
         if (n < 0) {
@@ -116,11 +148,7 @@ void QVEDebugImpl::deliver(const char* text, size_t length) {
         // A callback that traces is called again for that text, but not
         // without end: runaway recursion would overflow the stack.
         if (callbackDepth < kMaxCallbackDepth) {
-            struct Depth {
-                uint32_t& depth;
-                explicit Depth(uint32_t& d) : depth(d) { ++depth; }
-                ~Depth() { --depth; }
-            } nested(callbackDepth);
+            Nesting nested(callbackDepth);
             outputCallback("%s", text);
         }
         return;
@@ -142,15 +170,19 @@ void QVEDebugImpl::writeToConsole(const char* text, size_t length) {
 
 void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
     // Closing after every text leaves the file complete on disk.
-    bool written = writeTraceFile(traceFile, text, length);
-    written = closeTrace(traceFile) && written;
+    TraceWrite result = writeTraceFile(traceFile, text, length);
+    bool written = closeTrace(traceFile) && result == TraceWrite::Written;
     traceFile = kNoTraceFile;
     // While the file is closed, these reports reach only the console.
-    if (!written && !traceWriteFailing) {
+    if (result == TraceWrite::FailedFragmentStays) {
+        emit("can't write trace file: %s (another process wrote after part of a text, which "
+             "stays)\n",
+             tracePath);
+    } else if (!written && !traceWriteFailing) {
         emit("can't write trace file: %s\n", tracePath);
     }
     traceWriteFailing = !written;
-    traceFile = openTraceFile(tracePath, true);
+    traceFile = openTraceFile(traceFolder, tracePath, true);
     if (traceFile == kNoTraceFile) {
         emit("can't open trace file: %s\n", tracePath);
     }
