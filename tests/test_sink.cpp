@@ -302,15 +302,20 @@ TEST_F(Sink, NullFormatPrintsTheLineHeaderOnly) {
 
 #if !defined(_WIN32)
 // An open file cannot be deleted on Windows, so these faults are Linux's.
-TEST_F(Sink, DeletedTraceFileIsRecreatedByTheReopen_Linux) {
+// Every text reaches the file that the path names when it is made: a file
+// deleted (to clear it) or renamed (to rotate it) is followed, not written.
+TEST_F(Sink, TextsAfterADeleteOrARenameGoToTheFileAtThePath_Linux) {
     console([&] {
         dbg()->setTraceFile(false, "t.txt");
         line("a\n");
         std::filesystem::remove("t.txt");
         line("b\n");
         line("c\n");
+        std::filesystem::rename("t.txt", "t.1.txt");
+        line("d\n");
     });
-    EXPECT_EQ(readFile("t.txt"), "c\n");
+    EXPECT_EQ(readFile("t.1.txt"), "b\nc\n");
+    EXPECT_EQ(readFile("t.txt"), "d\n");
 }
 
 TEST_F(Sink, FailedReopenIsReportedOnTheConsoleAndLaterMessagesSkipTheFile_Linux) {

@@ -177,8 +177,12 @@ void releaseTraceFolder(TraceFolder folder) {
     std::free(folder);
 }
 
-TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append) {
+TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append, TraceIdentity&) {
     return _fsopen(folder != nullptr ? folder : path, append ? "a" : "w", _SH_DENYRW);
+}
+
+bool traceFileMoved(TraceFolder, const char*, const TraceIdentity&) {
+    return false;
 }
 
 TraceWrite writeTraceFile(TraceHandle file, const char* text, size_t length) {
@@ -223,7 +227,8 @@ void releaseTraceFolder(TraceFolder folder) {
     }
 }
 
-TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append) {
+TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append,
+                          TraceIdentity& identity) {
     // Every write appends, so texts from several processes never overwrite
     // each other. Opened without blocking, so that a named pipe without a
     // reader is refused rather than waited on; blocking is restored after.
@@ -231,8 +236,17 @@ TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append) {
     int fd = ::openat(folder, path, flags, 0666);
     if (fd >= 0) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        struct stat status;
+        identity = ::fstat(fd, &status) == 0 ? TraceIdentity{status.st_dev, status.st_ino}
+                                              : TraceIdentity{};
     }
     return qve::offStandardDescriptors(fd);
+}
+
+bool traceFileMoved(TraceFolder folder, const char* path, const TraceIdentity& identity) {
+    struct stat status;
+    return ::fstatat(folder, path, &status, 0) != 0 || status.st_dev != identity.device ||
+           status.st_ino != identity.inode;
 }
 
 TraceWrite writeTraceFile(TraceHandle file, const char* text, size_t length) {

@@ -12,6 +12,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/types.h>
 #endif
 
 struct SourceEntry {
@@ -39,6 +40,19 @@ inline constexpr TraceFolder kNoTraceFolder = nullptr;
 #else
 using TraceFolder = int;
 inline constexpr TraceFolder kNoTraceFolder = AT_FDCWD;
+#endif
+
+// Which file the open trace file is, to tell whether its path still names
+// it. On Windows the file is closed after every text and opened again.
+#if defined(_WIN32)
+struct TraceIdentity {};
+inline constexpr bool kCloseTraceAfterEachText = true;
+#else
+struct TraceIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+inline constexpr bool kCloseTraceAfterEachText = false;
 #endif
 
 // How a trace-file write ended.
@@ -146,6 +160,10 @@ struct QVEDebugImpl final : QVEDebug {
     uint32_t dumpDepth = 0;                         // dumps under way, nested
     int callerErrno = 0; // errno as the caller of the operation under way left it
     TraceFolder traceFolder = kNoTraceFolder;
+    TraceIdentity traceIdentity;
+    // The open file was kept when a path was set after a null one: it takes
+    // one more text, and is then replaced by the file at the new path.
+    bool traceFileOfEarlierPath = false;
     // Room for copies of source paths: the rest of the newest block, and the
     // newest block, whose first bytes point to the one before.
     char* pathRoom = nullptr;
@@ -212,8 +230,13 @@ QVEDebugImpl& theInstance();
 TraceFolder fixTraceFolder(const char* path);
 void releaseTraceFolder(TraceFolder folder);
 // Creates the trace file empty, or with `append` opens it for appending
-// (created again if it was removed); kNoTraceFile on failure. Never blocks.
-TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append);
+// (created again if it was removed), and says in `identity` which file it
+// is; kNoTraceFile on failure. Never blocks.
+TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append,
+                          TraceIdentity& identity);
+// Whether `path` no longer names the file of `identity` (deleted, renamed
+// or replaced); one stat. Always false on Windows.
+bool traceFileMoved(TraceFolder folder, const char* path, const TraceIdentity& identity);
 // Writes one whole text. On failure, cuts the file back to where the text
 // began, so that no fragment of it stays, unless another process has
 // written since.

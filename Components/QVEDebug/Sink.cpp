@@ -28,7 +28,9 @@ void QVEDebugImpl::applyTraceFile(bool newToConsole, const char* path) {
             traceFolder = fixTraceFolder(path);
         }
         if (traceFile == kNoTraceFile) {
-            traceFile = openTraceFile(traceFolder, path, false);
+            traceFile = openTraceFile(traceFolder, path, false, traceIdentity);
+        } else if (tracePath == nullptr) {
+            traceFileOfEarlierPath = true;
         }
         if (traceFile == kNoTraceFile) {
             // The report goes out with the settings of before the call, but
@@ -77,6 +79,7 @@ void QVEDebugImpl::closeTraceFile() {
         closeTrace(traceFile);
         traceFile = kNoTraceFile;
     }
+    traceFileOfEarlierPath = false;
 }
 
 void QVEDebugImpl::emit(const char* format, ...) {
@@ -169,11 +172,26 @@ void QVEDebugImpl::writeToConsole(const char* text, size_t length) {
 }
 
 void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
-    // Closing after every text leaves the file complete on disk.
+    // The file stays open (on Windows it is closed after every text, which
+    // leaves it complete on disk there). Each text goes to the file that the
+    // path names now: one deleted, renamed or replaced is opened again.
+    bool reopen = traceFileOfEarlierPath || kCloseTraceAfterEachText;
+    if (!reopen && traceFileMoved(traceFolder, tracePath, traceIdentity)) {
+        closeTrace(traceFile);
+        traceFile = openTraceFile(traceFolder, tracePath, true, traceIdentity);
+        if (traceFile == kNoTraceFile) {
+            emit("can't open trace file: %s\n", tracePath);
+            return;
+        }
+    }
     TraceWrite result = writeTraceFile(traceFile, text, length);
-    bool written = closeTrace(traceFile) && result == TraceWrite::Written;
-    traceFile = kNoTraceFile;
-    // While the file is closed, these reports reach only the console.
+    bool written = result == TraceWrite::Written;
+    TraceHandle file = traceFile;
+    traceFile = kNoTraceFile; // the reports below reach only the console
+    if (reopen) {
+        written = closeTrace(file) && written;
+        file = kNoTraceFile;
+    }
     if (result == TraceWrite::FailedFragmentStays) {
         emit("can't write trace file: %s (another process wrote after part of a text, which "
              "stays)\n",
@@ -182,8 +200,12 @@ void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
         emit("can't write trace file: %s\n", tracePath);
     }
     traceWriteFailing = !written;
-    traceFile = openTraceFile(traceFolder, tracePath, true);
-    if (traceFile == kNoTraceFile) {
-        emit("can't open trace file: %s\n", tracePath);
+    if (file == kNoTraceFile) {
+        traceFileOfEarlierPath = false;
+        file = openTraceFile(traceFolder, tracePath, true, traceIdentity);
+        if (file == kNoTraceFile) {
+            emit("can't open trace file: %s\n", tracePath);
+        }
     }
+    traceFile = file;
 }
