@@ -81,8 +81,9 @@ Module::Module(const std::string& folder) {
     fs::path copy = fs::path(folder) /
                     ("copy-" + std::to_string(caseCounter++) + "-" + source.filename().string());
     fs::copy_file(source, copy);
+    path_ = copy.string();
     std::string error;
-    handle_ = loadModule(copy.string(), slot_, error);
+    handle_ = loadModule(path_, slot_, error);
     if (handle_ == nullptr || slot_ == nullptr) {
         throw std::runtime_error(error);
     }
@@ -101,13 +102,16 @@ void Module::releaseTraceFile() {
     });
 }
 
-void Module::unload() {
+void Module::unload(bool releasingTraceFile) {
     if (handle_ != nullptr) {
         // The module is pinned, so unloading leaves it in place with its
         // trace file open: the case lets go of the file first, to read it
         // (Windows shares it with nobody) and to keep the process's open
         // files few.
-        releaseTraceFile();
+        if (releasingTraceFile) {
+            releaseTraceFile();
+        }
+        std::fflush(stdout);
         unloadModule(handle_);
         handle_ = nullptr;
         slot_ = nullptr;
@@ -219,6 +223,32 @@ int runProcess(const std::vector<std::string>& args, const std::string& stdoutPa
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
 }
+
+#if !defined(_WIN32)
+int inChild(const std::function<int()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        alarm(20);
+        int result = body();
+        static_cast<void>(write(fds[1], &result, sizeof result));
+        _exit(0);
+    }
+    close(fds[1]);
+    int result = -1;
+    if (read(fds[0], &result, sizeof result) != sizeof result) {
+        result = -1;
+    }
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    return result;
+}
+#endif
 
 std::string captureStdout(const std::function<void()>& body) {
     static int counter = 0;

@@ -35,13 +35,16 @@ class Module {
 
     QVEDebug* dbg() const { return *slot_; }
     QVEDebug** slot() const { return slot_; }
+    void* handle() const { return handle_; }
+    const std::string& path() const { return path_; } // of this case's copy
     // Closes the module's trace file, as the teardown does at exit.
     void releaseTraceFile();
-    // Closes the trace file and unloads the module, which stays loaded,
-    // being pinned; dbg() is then not to be used.
-    void unload();
+    // Closes the trace file (unless told not to) and unloads the module,
+    // which stays loaded, being pinned; dbg() is then not to be used.
+    void unload(bool releasingTraceFile = true);
 
   private:
+    std::string path_;
     void* handle_ = nullptr;
     QVEDebug* instance_ = nullptr; // the module's own instance
     QVEDebug** slot_ = nullptr;
@@ -58,6 +61,14 @@ bool isOpenInProcess(const std::string& path);
 // or with no standard output at all when that is empty; returns its exit
 // status, or -1 when it could not be started.
 int runProcess(const std::vector<std::string>& args, const std::string& stdoutPath);
+
+#if !defined(_WIN32)
+// Runs `body` in a forked child and returns its result, or -1 when the
+// child died or hung (20 s) before giving one. The result comes back through
+// a pipe, not the exit status, which a checker such as valgrind may replace
+// with its own.
+int inChild(const std::function<int()>& body);
+#endif
 
 // Everything the process writes to standard output while `body` runs.
 std::string captureStdout(const std::function<void()>& body);

@@ -15,32 +15,53 @@
 
 namespace qvetest {
 
-// The module at `path`, loaded as a module of its own (a copy under a new
-// name loads afresh); its qveDbg in `slot`. Null, with `error` set, when it
-// cannot be loaded or does not export qveDbg.
-inline void* loadModule(const std::string& path, QVEDebug**& slot, std::string& error) {
+// A shared library, or null with `error` set.
+inline void* loadLibrary(const std::string& path, std::string& error) {
 #if defined(_WIN32)
-    HMODULE handle = LoadLibraryA(path.c_str());
+    // Its own folder first for the libraries it needs (a plugin beside
+    // QVEDebug.dll).
+    std::string native = path;
+    for (char& c : native) {
+        c = c == '/' ? '\\' : c;
+    }
+    HMODULE handle = LoadLibraryExA(native.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (handle == nullptr) {
         error = "LoadLibrary failed for " + path;
-        return nullptr;
     }
-    slot = reinterpret_cast<QVEDebug**>(reinterpret_cast<void*>(GetProcAddress(handle, "qveDbg")));
+    return handle;
 #else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         error = std::string("dlopen failed: ") + dlerror();
+    }
+    return handle;
+#endif
+}
+
+inline void* findSymbol(void* handle, const char* name) {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+#else
+    return dlsym(handle, name);
+#endif
+}
+
+// The module at `path`, loaded as a module of its own (a copy under a new
+// name loads afresh); its qveDbg in `slot`. Null, with `error` set, when it
+// cannot be loaded or does not export qveDbg.
+inline void* loadModule(const std::string& path, QVEDebug**& slot, std::string& error) {
+    void* handle = loadLibrary(path, error);
+    if (handle == nullptr) {
         return nullptr;
     }
-    slot = static_cast<QVEDebug**>(dlsym(handle, "qveDbg"));
-#endif
+    slot = static_cast<QVEDebug**>(findSymbol(handle, "qveDbg"));
     if (slot == nullptr) {
         error = path + " does not export qveDbg";
     }
     return handle;
 }
 
-// Unloads it, which runs its teardown.
+// Lets go of it; QVEDebug itself, being pinned, stays loaded.
 inline void unloadModule(void* handle) {
 #if defined(_WIN32)
     FreeLibrary(static_cast<HMODULE>(handle));

@@ -1,14 +1,24 @@
-// Process-level scenarios for the lifecycle tests. Usage: qve_probe MODULE SCENARIO
-//   late-trace: registers an at-exit routine and a static object that trace
-//               after the module's teardown has run at exit.
-//   trace:      traces two lines to the console and t.txt (run without a
-//               standard output to see the echo dropped).
+// Process-level scenarios for the lifecycle and host tests.
+// Usage: qve_probe MODULE SCENARIO [PLUGIN]
+//   late-trace:   registers an at-exit routine and a static object that trace
+//                 after the module's teardown has run at exit.
+//   trace:        traces two lines to the console and t.txt (run without a
+//                 standard output to see the echo dropped).
+//   plugin:       a host that does not link the library: loads PLUGIN, which
+//                 does, lets it trace and unloads it; then loads the library
+//                 itself, traces, meets 600 more source files, and loads and
+//                 unloads the plugin once more.
+//   exit-blocked: returns from main while another thread is blocked inside
+//                 the library writing a long text to standard output (a
+//                 pipe that nobody reads).
 #include "ModuleLoader.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,8 +50,8 @@ QVEDebug** load(const char* path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: qve_probe MODULE SCENARIO\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: qve_probe MODULE SCENARIO [PLUGIN]\n");
         return 2;
     }
     if (std::strcmp(argv[2], "late-trace") == 0) {
@@ -65,6 +75,51 @@ int main(int argc, char** argv) {
         (*slot)->setTraceFile(true, "t.txt");
         (*slot)->print(&s, 8, "one\n");
         (*slot)->print(&s, 8, "two\n");
+        return 0;
+    }
+    if (std::strcmp(argv[2], "plugin") == 0 && argc == 4) {
+        auto runPlugin = [&](int round) {
+            std::string error;
+            void* plugin = qvetest::loadLibrary(argv[3], error);
+            auto trace = reinterpret_cast<void (*)(int)>(
+                plugin != nullptr ? qvetest::findSymbol(plugin, "pluginTrace") : nullptr);
+            if (trace == nullptr) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                std::exit(3);
+            }
+            trace(round);
+            qvetest::unloadModule(plugin);
+        };
+        runPlugin(1);
+        slot = load(argv[1]);
+        if (slot == nullptr) {
+            return 3;
+        }
+        static QVEDebugSite host = {-1, 1, "host.cpp", 0, 0};
+        (*slot)->print(&host, 0, "host\n");
+        std::vector<std::string> files;
+        for (int i = 0; i < 600; ++i) {
+            files.push_back("more/file" + std::to_string(i) + ".cpp");
+        }
+        for (const std::string& file : files) {
+            QVEDebugSite s = {-1, 1, file.c_str(), 0, 0};
+            (*slot)->print(&s, 9, "filtered out\n");
+        }
+        runPlugin(2);
+        (*slot)->print(&host, 0, "host again\n");
+        return 0;
+    }
+    if (std::strcmp(argv[2], "exit-blocked") == 0) {
+        slot = load(argv[1]);
+        if (slot == nullptr) {
+            return 3;
+        }
+        static QVEDebugSite s = {-1, 1, "probe.cpp", 0, 0};
+        (*slot)->setTraceFile(true, "t.txt");
+        (*slot)->print(&s, 8, "before\n");
+        static std::string longText(1 << 20, 'x');
+        std::thread([] { (*slot)->print(&s, 8, "%s\n", longText.c_str()); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return 0;
     }
     std::fprintf(stderr, "unknown scenario %s\n", argv[2]);

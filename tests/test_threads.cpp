@@ -243,34 +243,6 @@ INSTANTIATE_TEST_SUITE_P(Destination, Threads, ::testing::Bool(),
 #if !defined(_WIN32)
 namespace {
 
-// Runs `body` in a forked child and returns its result, or -1 when the
-// child died or hung (20 s) before giving one. The result comes back through
-// a pipe, not the exit status, which a checker such as valgrind may replace
-// with its own.
-int inChild(const std::function<int()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return -1;
-    }
-    std::fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        alarm(20);
-        int result = body();
-        static_cast<void>(write(fds[1], &result, sizeof result));
-        _exit(0);
-    }
-    close(fds[1]);
-    int result = -1;
-    if (read(fds[0], &result, sizeof result) != sizeof result) {
-        result = -1;
-    }
-    close(fds[0]);
-    waitpid(child, nullptr, 0);
-    return result;
-}
-
 using Processes = Fresh;
 
 // Both processes append 20 KB texts to one trace file: each is one write

@@ -2,8 +2,6 @@
 #include "QVEDebugImpl.h"
 #include "SetupFile.h"
 
-#include <cstring>
-
 void QVEDebugImpl::ensureSetupLoaded() {
     // Marked before reading, so that a message traced while the file is
     // read (through an output callback) does not read it again.
@@ -23,21 +21,11 @@ void QVEDebugImpl::loadSetup() {
     // created already sees its file's own mask. Read as far as the file reached when it was opened, and no further
     // than the entries kept: a file another process is still writing must
     // not hold the first message.
-    long long size = qve::fileSize(file);
-    qve::forEachSetupChunk(file, [&](const char* chunk) {
-        char cut[qve::kSetupChunkSize + 1];
-        long long at = std::ftell(file);
-        if (size >= 0 && at > size) { // the chunk runs into what was added since
-            long long keep = static_cast<long long>(std::strlen(chunk)) - (at - size);
-            size_t kept = keep > 0 ? static_cast<size_t>(keep) : 0;
-            std::memcpy(cut, chunk, kept);
-            cut[kept] = '\0';
-            chunk = cut;
-        }
+    qve::forEachSetupChunk(file, qve::fileSize(file), [this](const char* chunk) {
         qve::addSetupChunk(
             chunk, [this](uint32_t j) -> ModuleEntry& { return moduleAt(j); }, qve::kMaxModules,
             moduleCount, defaultMask);
-        return !(size >= 0 && at >= size) && moduleCount < qve::kMaxModules;
+        return moduleCount < qve::kMaxModules;
     });
     std::fclose(file);
     applyTraceFile(true, "QVETrace.txt");

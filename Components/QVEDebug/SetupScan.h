@@ -78,12 +78,24 @@ inline ScanResult addSetupChunk(const char* chunk, ModuleEntry* modules, uint32_
         defaultMask, scanned);
 }
 
-// Calls visit(chunk) for each chunk of the open setup file: at most
-// kSetupChunkSize characters, ending after a newline. A visit that returns
+// Calls visit(chunk) for each chunk of the open setup file, as fgets reads
+// them: at most kSetupChunkSize characters, ending after a newline. Reads no
+// more than `limit` characters when it is not negative. A visit that returns
 // false ends the reading.
-template <class Visit> void forEachSetupChunk(FILE* file, Visit&& visit) {
+template <class Visit> void forEachSetupChunk(FILE* file, long long limit, Visit&& visit) {
     char chunk[kSetupChunkSize + 1];
-    while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
+    unsigned long long left = limit < 0 ? ~0ull : static_cast<unsigned long long>(limit);
+    for (;;) {
+        size_t length = 0;
+        int c = 0;
+        while (length < kSetupChunkSize && c != '\n' && left > 0 && (c = std::getc(file)) != EOF) {
+            chunk[length++] = static_cast<char>(c);
+            --left;
+        }
+        if (length == 0) {
+            return;
+        }
+        chunk[length] = '\0';
         if constexpr (std::is_same_v<decltype(visit(chunk)), bool>) {
             if (!visit(static_cast<const char*>(chunk))) {
                 return;
@@ -92,6 +104,10 @@ template <class Visit> void forEachSetupChunk(FILE* file, Visit&& visit) {
             visit(static_cast<const char*>(chunk));
         }
     }
+}
+
+template <class Visit> void forEachSetupChunk(FILE* file, Visit&& visit) {
+    forEachSetupChunk(file, -1, visit);
 }
 
 // Position just after the path's last slash or backslash; 0 when none.

@@ -1,0 +1,467 @@
+// Hosts as they really behave: plugins that come and go, a changed folder,
+// errno, formats of any length, a callback that throws; on Linux also exits
+// and forks with a thread stuck inside the library, cancelled threads, named
+// pipes, a non-blocking standard output, a setup file still being written
+// and a signal handler that traces.
+#include "Harness.h"
+#include "ModuleLoader.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace qvetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Plugins = Fresh;
+
+// Letting go of the module's last handle leaves it loaded: the next load
+// gets the same instance, which neither reads the setup file again nor
+// empties the trace file, and a site's cached index stays right.
+TEST_F(Plugins, UnloadedModuleStaysLoadedWithItsState) {
+    writeFile("QVESetup.txt", "a 10\n");
+    QVEDebugSite s = site("src/a.cpp");
+    QVEDebug** slot = module().slot();
+    std::string out = console([&] { (*slot)->print(&s, 4, "before\n"); });
+    module().unload(false);
+    QVEDebug** again = nullptr;
+    std::string error;
+    void* handle = loadModule(module().path(), again, error);
+    ASSERT_NE(handle, nullptr) << error;
+    EXPECT_EQ(again, slot);
+    out += console([&] { (*again)->print(&s, 4, "after\n"); });
+    module().releaseTraceFile();
+    unloadModule(handle);
+    std::string expected = pad("a: ") + "before\n" + pad("a: ") + "after\n";
+    EXPECT_EQ(out, nl(expected));
+    EXPECT_EQ(readFile("QVETrace.txt"), nl(expected));
+}
+
+// A plugin's __FILE__ strings go away with it. The library keeps its own
+// copy of each path: a host site that shares the plugin's entry still shows
+// its file's name, the index still grows, and the same path through another
+// pointer still finds the entry.
+TEST_F(Plugins, SourcePathsOutliveTheStringsTheyCameFrom) {
+    auto pluginPath = std::make_unique<char[]>(32);
+    std::strcpy(pluginPath.get(), "src/shared.cpp");
+    QVEDebugSite fromPlugin = site(pluginPath.get());
+    QVEDebugSite fromHost = site("src/shared.cpp");
+    QVEDebugSite again = site(keep("src/shared.cpp"));
+    std::vector<const char*> more;
+    for (int i = 0; i < 600; ++i) { // past the index's first size: it is built again
+        more.push_back(keep("more/file" + std::to_string(i) + ".cpp"));
+    }
+    std::string out = console([&] {
+        dbg()->print(&fromPlugin, 0, "plugin\n");
+        dbg()->print(&fromHost, 0, "host\n");
+        std::strcpy(pluginPath.get(), "src/zapped.cpp"); // its memory reused, then freed
+        pluginPath.reset();
+        for (const char* path : more) {
+            QVEDebugSite s = site(path);
+            dbg()->print(&s, 9, "filtered out\n");
+        }
+        dbg()->print(&fromHost, 0, "host again\n");
+        dbg()->print(&again, 0, "same file\n");
+    });
+    EXPECT_EQ(out, nl(pad("shared: ") + "plugin\n" + pad("shared: ") + "host\n" + pad("shared: ") +
+                      "host again\n" + pad("shared: ") + "same file\n"));
+    EXPECT_EQ(again.index, fromHost.index);
+}
+
+// A host that does not link the library loads a plugin that does, unloads
+// it, uses the library itself, meets many files, and loads the plugin
+// again: one instance serves it all, and the trace file keeps every line.
+TEST_F(Plugins, HostWithoutTheLibraryUnloadsAndReloadsAPluginThatTraces) {
+    writeFile("QVESetup.txt", "default 00900000\n");
+    ASSERT_EQ(runProcess({QVE_PROBE_PATH, QVE_MODULE_PATH, "plugin", QVE_PLUGIN_PATH}, "out.txt"),
+              0);
+    std::string expected = pad("plugin: ") + "plugin round 1\n" + pad("host: ") + "host\n" +
+                           pad("plugin: ") + "plugin round 2\n" + pad("host: ") + "host again\n";
+    EXPECT_EQ(readFile("out.txt"), nl(expected));
+    EXPECT_EQ(readFile("QVETrace.txt"), nl(expected));
+}
+
+using Hosts = Fresh;
+
+// A relative trace path names the file in the folder current when it was
+// set; a later change of folder does not move it.
+TEST_F(Hosts, ChangingFolderDoesNotMoveTheTraceFile) {
+    fs::create_directory("sub");
+    writeFile("QVESetup.txt", "default 00900000\n");
+    QVEDebugSite s = site("src/a.cpp");
+    std::string out = console([&] {
+        dbg()->print(&s, 8, "one\n"); // reads the setup file: QVETrace.txt here
+        fs::current_path("sub");
+        dbg()->print(&s, 8, "two\n");
+        dbg()->setTraceFile(true, "t.txt"); // in sub
+        dbg()->print(&s, 8, "three\n");
+        fs::current_path("..");
+        dbg()->print(&s, 8, "four\n");
+    });
+    module().unload();
+    EXPECT_EQ(out, nl("one\ntwo\nthree\nfour\n"));
+    EXPECT_EQ(readFile("QVETrace.txt"), nl("one\ntwo\n"));
+    EXPECT_EQ(readFile("sub/t.txt"), nl("three\nfour\n"));
+    EXPECT_FALSE(fileExists("sub/QVETrace.txt"));
+    EXPECT_FALSE(fileExists("t.txt"));
+}
+
+// Every operation leaves errno as the caller had it, though its own work
+// (looking for the setup file, a file that cannot be opened) sets it.
+TEST_F(Hosts, EveryOperationLeavesTheCallersErrno) {
+    alignas(16) const unsigned char bytes[4] = {1, 2, 3, 4};
+    QVEDebugSite s = site("src/errno.cpp");
+    struct Operation {
+        const char* name;
+        std::function<void(QVEDebug*)> run;
+    };
+    const std::vector<Operation> operations = {
+        {"first print", [&](QVEDebug* d) { d->print(&s, 8, "first\n"); }},
+        {"setTraceFile, failing", [](QVEDebug* d) { d->setTraceFile(true, "missing/t.txt"); }},
+        {"setTraceFile", [](QVEDebug* d) { d->setTraceFile(true, "t.txt"); }},
+        {"print to the file", [&](QVEDebug* d) { d->print(&s, 0, "delivered\n"); }},
+        {"filtered print", [&](QVEDebug* d) { d->print(&s, 9, "filtered\n"); }},
+        {"reportAssertion", [&](QVEDebug* d) { d->reportAssertion(&s, "x"); }},
+        {"dumpBuffer", [&](QVEDebug* d) { d->dumpBuffer(&s, 8, bytes, 4, 1, 16, false, true); }},
+        {"indent", [](QVEDebug* d) { d->indent(); }},
+        {"unindent", [](QVEDebug* d) { d->unindent(); }},
+        {"setOutputCallback", [](QVEDebug* d) { d->setOutputCallback(CallbackLog::record); }},
+    };
+    console([&] {
+        for (const Operation& operation : operations) {
+            errno = EDOM;
+            operation.run(dbg());
+            EXPECT_EQ(errno, EDOM) << operation.name;
+        }
+    });
+}
+
+// A format is read once, however long: its cost grows with its length.
+// (Planned again from the start every 16 conversions, this one took
+// minutes.)
+TEST_F(Hosts, FormatOfManyConversionsCostsInProportionToItsLength) {
+    constexpr size_t kConversions = 400000;
+    std::string format;
+    for (size_t i = 0; i < kConversions; ++i) {
+        format += "%%";
+    }
+    QVEDebugSite s = site("src/long.cpp");
+    auto start = std::chrono::steady_clock::now();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::string out = console([&] { dbg()->print(&s, 8, format.c_str()); });
+#pragma GCC diagnostic pop
+    auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(out, std::string(kConversions, '%'));
+    EXPECT_LT(seconds, 20.0); // a bound for the slowest checker, not a speed target
+}
+
+std::vector<std::string> callbackTexts;
+
+void throwOnReports(const char*, const char* text) {
+    if (std::strncmp(text, "can't", 5) == 0) {
+        throw std::runtime_error(text);
+    }
+    callbackTexts.emplace_back(text);
+}
+
+// The report of a file that cannot be opened goes out with the settings of
+// before the call, yet a callback that throws on it leaves the call done:
+// the console is off and the new path set.
+TEST_F(Hosts, CallbackThatThrowsOnAReportLeavesSetTraceFileDone) {
+    callbackTexts.clear();
+    QVEDebugSite s = site("src/throw.cpp");
+    std::string out = console([&] {
+        dbg()->setOutputCallback(throwOnReports);
+        dbg()->setTraceFile(true, "a.txt");
+        EXPECT_THROW(dbg()->setTraceFile(false, "missing/t.txt"), std::runtime_error);
+        dbg()->print(&s, 8, "after\n");
+    });
+    EXPECT_EQ(out, nl("can't open trace file: missing/t.txt\n"));
+    EXPECT_EQ(callbackTexts, std::vector<std::string>{"after\n"});
+}
+
+} // namespace
+
+#if !defined(_WIN32)
+namespace {
+
+// The child's exit status, or -2 when it has not ended within `seconds`
+// (it is then killed).
+int waitWithin(pid_t child, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+const std::string& longText() {
+    static const std::string text(1 << 20, 'x');
+    return text;
+}
+
+// The process ends although a thread is blocked inside the library,
+// writing to a standard output that nobody reads: the teardown does not
+// wait for it. What that thread had not written is lost with the process.
+TEST_F(Hosts, ExitWithAThreadBlockedInsideTheLibraryEnds_Linux) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        execl(QVE_PROBE_PATH, QVE_PROBE_PATH, QVE_MODULE_PATH, "exit-blocked", nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    EXPECT_EQ(waitWithin(child, 20), 0);
+    close(fds[0]);
+    EXPECT_EQ(readFile("t.txt"), "before\n");
+}
+
+// fork does not wait for a thread blocked inside the library either: the
+// child, where that thread does not exist, starts with a free lock.
+TEST_F(Hosts, ForkWithAThreadBlockedInsideTheLibraryGivesTheChildAFreeLock_Linux) {
+    QVEDebugSite s = site("src/fork.cpp");
+    int result = inChild([&] {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return 4;
+        }
+        dup2(fds[1], 1); // fds[0] stays open, never read
+        close(fds[1]);
+        dbg()->setTraceFile(true, "t.txt");
+        std::thread([&] { dbg()->print(&s, 8, "%s\n", longText().c_str()); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pid_t grandchild = fork();
+        if (grandchild == 0) {
+            dbg()->setTraceFile(false, "t.txt");
+            dbg()->print(&s, 8, "from the child\n");
+            _exit(0);
+        }
+        return waitWithin(grandchild, 10);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile("t.txt"), "from the child\n");
+}
+
+// A thread cancelled while it traces to the file leaves the library sound:
+// the file stays open and every text in it is whole.
+TEST_F(Hosts, CancelledThreadsLeaveTheTraceFileOpen_Linux) {
+    dbg()->setTraceFile(false, "t.txt");
+    for (int run = 0; run < 40; ++run) {
+        pthread_t thread;
+        auto body = [](void* d) -> void* {
+            QVEDebugSite s = {-1, 1, "src/cancel.cpp", 0, 0};
+            for (;;) {
+                static_cast<QVEDebug*>(d)->print(&s, 8, "text\n");
+                pthread_testcancel();
+            }
+        };
+        ASSERT_EQ(pthread_create(&thread, nullptr, body, dbg()), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(100 + 37 * run));
+        pthread_cancel(thread);
+        pthread_join(thread, nullptr);
+    }
+    QVEDebugSite s = site("src/cancel.cpp");
+    dbg()->print(&s, 8, "after\n");
+    std::string file = readFile("t.txt");
+    std::string texts;
+    for (size_t n = file.size() >= 6 ? (file.size() - 6) / 5 : 0; n > 0; --n) {
+        texts += "text\n";
+    }
+    EXPECT_EQ(file, texts + "after\n");
+}
+
+// A trace file replaced by a named pipe is followed there, opened without
+// blocking: with a reader the texts reach it, without one the library
+// reports it rather than waiting.
+TEST_F(Hosts, TraceFileReplacedByANamedPipeWithAReader_Linux) {
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    int reader = open("pipe", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    QVEDebugSite s = site("src/fifo.cpp");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&s, 8, "one\n");
+        fs::rename("pipe", "t.txt");
+        dbg()->print(&s, 8, "two\n");
+        dbg()->print(&s, 8, "three\n");
+    });
+    module().releaseTraceFile();
+    std::string fromPipe;
+    char chunk[256];
+    for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;) {
+        fromPipe.append(chunk, static_cast<size_t>(n));
+    }
+    close(reader);
+    EXPECT_EQ(out, "one\ntwo\nthree\n");
+    EXPECT_EQ(fromPipe, "two\nthree\n");
+}
+
+TEST_F(Hosts, TraceFileReplacedByANamedPipeWithoutAReaderIsReported_Linux) {
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    QVEDebugSite s = site("src/fifo.cpp");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&s, 8, "one\n");
+        fs::rename("pipe", "t.txt");
+        dbg()->print(&s, 8, "two\n");
+        dbg()->print(&s, 8, "three\n");
+    });
+    EXPECT_EQ(out, "one\ntwo\ncan't open trace file: t.txt\nthree\n");
+}
+
+// Writing to a full non-blocking standard output waits for room: every
+// text arrives whole.
+TEST_F(Hosts, NonBlockingStandardOutputLosesNothing_Linux) {
+    QVEDebugSite s = site("src/nonblocking.cpp");
+    int result = inChild([&] {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return 4;
+        }
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        dup2(fds[1], 1);
+        close(fds[1]);
+        std::string got;
+        std::thread reader([&] {
+            char chunk[4096];
+            for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) {
+                got.append(chunk, static_cast<size_t>(n));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        std::string expected;
+        for (int i = 0; i < 40; ++i) {
+            std::string text = std::to_string(i) + std::string(20000, static_cast<char>('a' + i % 26));
+            dbg()->print(&s, 8, "%s\n", text.c_str());
+            expected += text + "\n";
+        }
+        close(1);
+        reader.join();
+        return got == expected ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+// glibc's %m, left to the C library, names the caller's error, not the one
+// that looking for the setup file left.
+TEST_F(Hosts, PercentMFormatsTheCallersErrno_Linux) {
+    QVEDebugSite s = site("src/m.cpp");
+    std::string out = console([&] {
+        errno = EDOM;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+        dbg()->print(&s, 8, "%m\n");
+#pragma GCC diagnostic pop
+    });
+    EXPECT_EQ(out, std::string(std::strerror(EDOM)) + "\n");
+}
+
+// Read as far as it reached when opened: a setup file that another process
+// keeps writing does not hold the first message.
+TEST_F(Hosts, SetupFileStillBeingWrittenIsReadAsFarAsItWasOpened_Linux) {
+    writeFile("QVESetup.txt", "foo 10\n");
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> gaveUp{false};
+    std::thread writer([&] {
+        FILE* file = std::fopen("QVESetup.txt", "a");
+        std::string block;
+        for (int i = 0; i < 10000; ++i) {
+            block += "zz zz\n"; // not an entry: the entry limit stops nothing
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (size_t total = 0; !stop; total += block.size()) {
+            std::fwrite(block.data(), 1, block.size(), file);
+            std::fflush(file);
+            started = true;
+            if (total > (256u << 20) || std::chrono::steady_clock::now() > deadline) {
+                gaveUp = true;
+                break;
+            }
+        }
+        std::fclose(file);
+    });
+    while (!started) {
+        std::this_thread::yield();
+    }
+    std::string levels = shownLevels("src/foo.cpp");
+    stop = true;
+    writer.join();
+    EXPECT_FALSE(gaveUp) << "the first message waited for the writer";
+    EXPECT_EQ(levels, "4");
+}
+
+QVEDebug* signalDbg = nullptr;
+QVEDebugSite signalSite = {-1, 1, "src/handler.cpp", 0, 0};
+
+// A signal handler that traces on the thread it interrupted inside the
+// library is dropped, rather than breaking into the text being written.
+TEST_F(Hosts, SignalHandlerThatTracesInsideTheLibraryIsDropped_Linux) {
+    signalDbg = dbg();
+    signalSite.index = -1;
+    QVEDebugSite s = site("src/signal.cpp");
+    int result = inChild([&] {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return 4;
+        }
+        dup2(fds[1], 1);
+        close(fds[1]);
+        struct sigaction action = {};
+        action.sa_handler = [](int) { signalDbg->print(&signalSite, 8, "from the handler\n"); };
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGUSR1, &action, nullptr);
+        pthread_t tracer = pthread_self();
+        std::string got;
+        std::thread reader([&] {
+            char chunk[65536];
+            for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) {
+                if (got.empty()) {
+                    pthread_kill(tracer, SIGUSR1); // blocked inside print, holding the lock
+                }
+                got.append(chunk, static_cast<size_t>(n));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        dbg()->print(&s, 8, "%s\n", longText().c_str());
+        dbg()->print(&s, 8, "after\n");
+        close(1);
+        reader.join();
+        return got == longText() + "\nafter\n" ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+} // namespace
+#endif
