@@ -3,6 +3,7 @@
 // for files met while the setup file is being read, dumps stay together,
 // indentation balances; forks, full disks and a missing standard output.
 #include "Harness.h"
+#include "SeekHook.h"
 
 #include <algorithm>
 #include <atomic>
@@ -367,6 +368,55 @@ TEST_F(WriteFailures, FileSizeLimitLeavesNoTornTextAndRoomAgainResumes_Linux) {
                        std::string(100, 'y') + "\nroom again\n");
     EXPECT_EQ(readFile("t.txt"), "fits\nroom again\n");
 }
+
+#if defined(QVE_SEEK_HOOK)
+// A text cut short by the limit is cut off again only while the file still
+// ends where its part ended. Here another process appends in between (at
+// the library's only seek, after the partial write): the cut would remove
+// that text, so the part stays before it, and the report says so.
+TEST_F(WriteFailures, CutBackNeverRemovesAnotherProcesssText_Linux) {
+    QVEDebugSite s = site("src/two.cpp");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string text(200, 'x');
+    int result = inChild([&] {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {100, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&s, 8, "fits\n");
+        afterNextSeek([&] {
+            // Another process's own file description, without a limit.
+            rlimit none = {RLIM_INFINITY, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &none);
+            int other = open("t.txt", O_WRONLY | O_APPEND);
+            static_cast<void>(write(other, "other\n", 6));
+            close(other);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        dbg()->print(&s, 8, "%s\n", text.c_str());
+        limit.rlim_cur = RLIM_INFINITY;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        dbg()->print(&s, 8, "room again\n");
+        return 0;
+    });
+    close(fds[1]);
+    std::string out;
+    char chunk[512];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) {
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "fits\n" + text +
+                       "\ncan't write trace file: t.txt (another process wrote after part of a "
+                       "text, which stays)\nroom again\n");
+    EXPECT_EQ(readFile("t.txt"), "fits\n" + text.substr(0, 95) + "other\nroom again\n");
+}
+#endif
 
 // Descriptor 1 missing at the first echo: the echo is dropped for good, and
 // never reaches a file that the client opens on descriptor 1 later.

@@ -324,6 +324,19 @@ void afterForkInParent() {
 }
 void afterForkInChild() {
     QVEDebugImpl& impl = theInstance();
+    // The trace file opened again, so that the child's file position is its
+    // own: the cut-back after a failed write learns from it where this
+    // process's text ended. (open, fstat and fcntl are async-signal-safe.)
+    if (impl.traceFile != kNoTraceFile && impl.tracePath != nullptr &&
+        !impl.traceFileOfEarlierPath) {
+        TraceIdentity identity;
+        int fd = openTraceFile(impl.traceFolder, impl.tracePath, true, identity);
+        if (fd >= 0) {
+            ::close(impl.traceFile);
+            impl.traceFile = fd;
+            impl.traceIdentity = identity;
+        }
+    }
     if (forkHeld) {
         impl.lock.unlock();
     } else {
