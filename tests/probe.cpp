@@ -117,8 +117,9 @@ int main(int argc, char** argv) {
         static QVEDebugSite s = {-1, 1, "probe.cpp", 0, 0};
         (*slot)->setTraceFile(true, "t.txt");
         (*slot)->print(&s, 8, "before\n");
-        static std::string longText(1 << 20, 'x');
-        std::thread([] { (*slot)->print(&s, 8, "%s\n", longText.c_str()); }).detach();
+        // Never destroyed: the thread is still using it when the process ends.
+        static const std::string* longText = new std::string(1 << 20, 'x');
+        std::thread([] { (*slot)->print(&s, 8, "%s\n", longText->c_str()); }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return 0;
     }

@@ -18,8 +18,8 @@
 //
 // Text goes to standard output (flushed after every message) and, when a
 // trace path is set, to the output callback if one is set, else appended to
-// the trace file, which is closed and reopened after every message so that
-// it is complete on disk.
+// the trace file with one write, so that the file is complete after every
+// message. Once loaded, the library stays loaded until the process ends.
 //
 // Safe from any number of threads and processes at once: every operation
 // holds one process-wide lock (re-entrant, so a callback may trace), except
