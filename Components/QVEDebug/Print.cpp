@@ -2,23 +2,38 @@
 #include "Layout.h"
 #include "QVEDebugImpl.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
+// The text is composed before the lock is taken, so that threads format at
+// once and only the delivery is serialised.
 void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args) {
-    Operation operation(*this);
-    if (operation.dropped()) {
-        return;
-    }
+    const int savedErrno = errno;
+    struct KeepErrno {
+        int value;
+        ~KeepErrno() { errno = value; }
+    } keep{savedErrno};
     site = orAnonymous(site);
-    ensureSetupLoaded();
-    SourceEntry spill;
-    const SourceEntry& source = resolveSite(site, spill);
+    // A site met before needs no lock: its entry is complete and never
+    // changes. A new one is resolved under the lock, the setup file read
+    // first.
+    SourceEntry source;
+    if (const SourceEntry* cached =
+            sourceAt(std::atomic_ref(site->index).load(std::memory_order_acquire))) {
+        source = *cached;
+    } else {
+        Operation operation(*this);
+        if (operation.dropped()) {
+            return;
+        }
+        ensureSetupLoaded();
+        SourceEntry spill;
+        source = resolveSite(site, spill);
+    }
     // Levels past the table are never shown.
     if (!qve::levelShown(source.mask, level)) {
         return;
-    }
-    if (level >= 1 && level <= 3 && site->omitName == 0 && (source.mask & qve::kLocationBit) != 0) {
-        emit("%s(%d): \n", site->file != nullptr ? site->file : "", site->line);
     }
     if (format == nullptr) {
         format = "";
@@ -26,7 +41,7 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
 
     // Below level 8 the name column and indentation go in front of the
     // caller's text as they are, never through the formatter, so a '%' in a
-    // file name stays.
+    // file name stays. The indentation is read once, as the text is made.
     char column[qve::kColumnWidth + 1] = "";
     size_t columnLength = 0;
     size_t indentWidth = 0;
@@ -34,7 +49,22 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
         qve::layoutNameColumn(column, level,
                               site->omitName != 0 ? nullptr : source.path + source.baseNameOffset);
         columnLength = qve::kColumnWidth;
-        indentWidth = 2 * static_cast<size_t>(indentLevel);
+        indentWidth =
+            2 * static_cast<size_t>(std::atomic_ref(indentLevel).load(std::memory_order_relaxed));
     }
-    emitWithLeadV(column, columnLength, indentWidth, format, args);
+    qve::Text text;
+    size_t length = 0;
+    bool composed =
+        composeV(text, length, column, columnLength, indentWidth, format, args, savedErrno);
+
+    Operation operation(*this);
+    if (operation.dropped()) {
+        return;
+    }
+    if (level >= 1 && level <= 3 && site->omitName == 0 && (source.mask & qve::kLocationBit) != 0) {
+        emit("%s(%d): \n", site->file != nullptr ? site->file : "", site->line);
+    }
+    if (composed) {
+        deliver(text.data(), length);
+    }
 }

@@ -5,6 +5,7 @@
 #include "Lock.h"
 #include "QVEDebug.h"
 #include "SetupScan.h"
+#include "TextBuffer.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -106,9 +107,13 @@ struct QVEDebugImpl final : QVEDebug {
     // The sink: formats, echoes to the console, then hands the text to the
     // callback or appends it to the trace file.
     void emitV(const char* format, va_list args) QVEDEBUG_PRINTF(2, 0);
-    // emitV with `lead` and then `spaces` spaces in front of the text.
-    void emitWithLeadV(const char* lead, size_t leadLength, size_t spaces, const char* format,
-                       va_list args) QVEDEBUG_PRINTF(5, 0);
+    // Formats `format` with `args` into `text` behind `lead` and then
+    // `spaces` spaces, terminated; `length` excludes the terminator. False
+    // when nothing is to be delivered (a null format, a formatter error).
+    // Touches no state of the instance. Allocates for a long text only.
+    static bool composeV(qve::Text& text, size_t& length, const char* lead, size_t leadLength,
+                         size_t spaces, const char* format, va_list args, int callerErrno)
+        QVEDEBUG_PRINTF(6, 0);
     void emit(const char* format, ...) QVEDEBUG_PRINTF(2, 3);
     void deliver(const char* text, size_t length);
     void writeToConsole(const char* text, size_t length);

@@ -4,6 +4,7 @@
 #include "QVEDebugImpl.h"
 #include "TextBuffer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -59,17 +60,18 @@ void QVEDebugImpl::setOutputCallback(QVEOutputCallback callback) {
     }
 }
 
+// Changed under the lock, read without it as each text is composed.
 void QVEDebugImpl::indent() {
     Operation operation(*this);
     if (!operation.dropped()) {
-        ++indentLevel;
+        std::atomic_ref(indentLevel).store(indentLevel + 1, std::memory_order_relaxed);
     }
 }
 
 void QVEDebugImpl::unindent() {
     Operation operation(*this);
     if (!operation.dropped() && indentLevel > 0) {
-        --indentLevel;
+        std::atomic_ref(indentLevel).store(indentLevel - 1, std::memory_order_relaxed);
     }
 }
 
@@ -90,20 +92,23 @@ void QVEDebugImpl::emit(const char* format, ...) {
 }
 
 void QVEDebugImpl::emitV(const char* format, va_list args) {
-    emitWithLeadV("", 0, 0, format, args);
+    qve::Text text;
+    size_t length = 0;
+    if (composeV(text, length, "", 0, 0, format, args, callerErrno)) {
+        deliver(text.data(), length);
+    }
 }
 
 // One formatting pass into a stack buffer behind the lead, which moves to the
 // heap only for a long text. A format that the library's own formatter does
 // not handle goes to the C library, which measures and formats again when
-// the text does not fit. A null format or a formatter error delivers nothing.
-void QVEDebugImpl::emitWithLeadV(const char* lead, size_t leadLength, size_t spaces,
-                                 const char* format, va_list args) {
+// the text does not fit. A null format or a formatter error gives nothing.
+bool QVEDebugImpl::composeV(qve::Text& text, size_t& length, const char* lead, size_t leadLength,
+                            size_t spaces, const char* format, va_list args, int callerErrno) {
     if (format == nullptr) {
-        return;
+        return false;
     }
-    qve::Text text;
-    size_t length = leadLength + spaces;
+    length = leadLength + spaces;
     text.grow(length + 1); // allocates for a lead past the stack part only
     if (length > 0) {
         std::memcpy(text.data(), lead, leadLength);
@@ -113,7 +118,7 @@ void QVEDebugImpl::emitWithLeadV(const char* lead, size_t leadLength, size_t spa
     bool mayHoldNul = true;
     if (qve::planFormat(format, plan)) {
         if (!qve::formatV(text, length, plan, args)) {
-            return;
+            return false;
         }
         mayHoldNul = plan.mayWriteNul;
     } else {
@@ -126,7 +131,7 @@ void QVEDebugImpl::emitWithLeadV(const char* lead, size_t leadLength, size_t spa
         int n = std::vsnprintf(text.data() + before, text.capacity() - before, format, probe);
         va_end(probe);
         if (n < 0) {
-            return;
+            return false;
         }
         length = before + static_cast<size_t>(n);
         if (length >= text.capacity()) {
@@ -137,7 +142,10 @@ void QVEDebugImpl::emitWithLeadV(const char* lead, size_t leadLength, size_t spa
     text.data()[length] = '\0';
     // Delivered as a string: a NUL that a conversion made (%c of 0) ends it,
     // on every destination alike.
-    deliver(text.data(), mayHoldNul ? std::strlen(text.data()) : length);
+    if (mayHoldNul) {
+        length = std::strlen(text.data());
+    }
+    return true;
 }
 
 void QVEDebugImpl::deliver(const char* text, size_t length) {
