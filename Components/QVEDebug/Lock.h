@@ -8,10 +8,6 @@
 #include <atomic>
 #include <cstdint>
 
-#if !defined(_WIN32)
-#include <mutex>
-#endif
-
 class RecursiveLock {
   public:
     constexpr RecursiveLock() = default;
@@ -26,8 +22,10 @@ class RecursiveLock {
     // `milliseconds`; returns whether it did. For exit and fork, which must
     // not wait for a thread blocked inside the library.
     bool lockWithin(int milliseconds);
-    // In a child forked while another thread held the lock: the lock free.
-    void resetInChild();
+    // In a child just forked: forgets the threads that exist only in the
+    // parent, as holder or as waiters. The lock stays with this thread if
+    // it held it, and is free otherwise.
+    void forgetOtherThreads();
 
   private:
 #if defined(_WIN32)
@@ -35,7 +33,23 @@ class RecursiveLock {
     // constant initialiser on mingw-w64.
     void* srw_ = nullptr;
 #else
-    std::mutex mutex_;
+    // A ticket lock, so that the lock changes hands in arrival order and no
+    // thread waits behind an unbounded run of another's texts. A waiter
+    // spins briefly, then sleeps on the futex word of its ticket's slot,
+    // which the releasing thread wakes when that ticket's turn comes.
+    struct alignas(64) Slot {
+        std::atomic<uint32_t> turn{0};     // the futex word: changes at each wake
+        std::atomic<uint32_t> sleepers{0}; // waiters asleep on it
+    };
+    static constexpr uint32_t kSlots = 16;
+    // The ticket served (low half) and, in the high half, the ticket + 1 of
+    // a waiter that gave up (lockWithin), to be skipped; one word, so that
+    // giving up and handing over cannot cross.
+    bool waitForTurn(uint32_t ticket, int64_t deadlineNs);
+    bool giveUpTicket(uint32_t ticket);
+    alignas(64) std::atomic<uint32_t> next_{0};
+    alignas(64) std::atomic<uint64_t> state_{0};
+    Slot slots_[kSlots];
 #endif
     // The holder's thread id, 0 when free. Only the holder stores its own id,
     // so a relaxed load tells a thread whether it is the holder.

@@ -7,17 +7,19 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 
 #if defined(_WIN32)
 #include <io.h>
 #include <share.h>
 #include <windows.h>
 #else
+#include <climits>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 #endif
@@ -67,17 +69,14 @@ size_t writeAll(int fd, const char* text, size_t length, Piece&& piece) {
 
 } // namespace
 
+#if defined(_WIN32)
 bool RecursiveLock::lock() {
     uintptr_t self = currentThread();
     if (owner_.load(std::memory_order_relaxed) == self) {
         ++depth_;
         return true;
     }
-#if defined(_WIN32)
     AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_));
-#else
-    mutex_.lock();
-#endif
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
     return false;
@@ -89,7 +88,6 @@ bool RecursiveLock::lockWithin(int milliseconds) {
         ++depth_;
         return true;
     }
-#if defined(_WIN32)
     // At exit Windows has already ended the other threads: a lock one of
     // them held is never given back.
     bool taken = false;
@@ -99,21 +97,6 @@ bool RecursiveLock::lockWithin(int milliseconds) {
             Sleep(1);
         }
     }
-#else
-    timespec deadline;
-    ::clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    int status;
-    do {
-        status = ::pthread_mutex_timedlock(mutex_.native_handle(), &deadline);
-    } while (status == EINTR);
-    bool taken = status == 0;
-#endif
     if (taken) {
         owner_.store(self, std::memory_order_relaxed);
         depth_ = 1;
@@ -126,23 +109,155 @@ void RecursiveLock::unlock() {
         return;
     }
     owner_.store(0, std::memory_order_relaxed);
-#if defined(_WIN32)
     ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_));
+}
+
+void RecursiveLock::forgetOtherThreads() {}
 #else
-    mutex_.unlock();
+namespace {
+
+// How often a waiter looks before it sleeps: about the time a short
+// delivery holds the lock, a few microseconds.
+constexpr int kSpins = 200;
+
+int64_t nowNs() {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
 #endif
 }
 
-void RecursiveLock::resetInChild() {
-#if defined(_WIN32)
-    srw_ = nullptr;
-#else
-    // The holder does not exist in the child; its mutex is made anew.
-    new (&mutex_) std::mutex;
-#endif
-    owner_.store(0, std::memory_order_relaxed);
-    depth_ = 0;
+uint32_t served(uint64_t state) {
+    return static_cast<uint32_t>(state & 0xFFFFFFFFu);
 }
+
+} // namespace
+
+// Waits until `ticket` is served, or until the monotonic clock passes
+// `deadlineNs` (negative: no deadline); returns whether it was served.
+bool RecursiveLock::waitForTurn(uint32_t ticket, int64_t deadlineNs) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (served(state_.load(std::memory_order_acquire)) == ticket) {
+            return true;
+        }
+        cpuRelax();
+    }
+    Slot& slot = slots_[ticket % kSlots];
+    for (;;) {
+        uint32_t turn = slot.turn.load(std::memory_order_seq_cst);
+        if (served(state_.load(std::memory_order_seq_cst)) == ticket) {
+            return true;
+        }
+        timespec wait = {0, 0};
+        timespec* timeout = nullptr;
+        if (deadlineNs >= 0) {
+            int64_t left = deadlineNs - nowNs();
+            if (left <= 0) {
+                return false;
+            }
+            wait = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+            timeout = &wait;
+        }
+        // Counted before the last look, so that a release after it wakes.
+        slot.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        if (served(state_.load(std::memory_order_seq_cst)) != ticket) {
+            ::syscall(SYS_futex, &slot.turn, FUTEX_WAIT_PRIVATE, turn, timeout, nullptr, 0);
+        }
+        slot.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+// For a waiter whose time ran out: marks its ticket to be skipped, unless
+// its turn has come meanwhile (then it holds the lock and returns true).
+// Another ticket already marked (exit and fork giving up at once) leaves
+// this one waiting for its turn.
+bool RecursiveLock::giveUpTicket(uint32_t ticket) {
+    uint64_t state = state_.load(std::memory_order_acquire);
+    for (;;) {
+        if (served(state) == ticket) {
+            return true;
+        }
+        if ((state >> 32) != 0 || ticket + 1 == 0) {
+            return waitForTurn(ticket, -1);
+        }
+        uint64_t marked = state | (static_cast<uint64_t>(ticket + 1) << 32);
+        if (state_.compare_exchange_weak(state, marked, std::memory_order_acq_rel)) {
+            return false;
+        }
+    }
+}
+
+bool RecursiveLock::lock() {
+    uintptr_t self = currentThread();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        ++depth_;
+        return true;
+    }
+    waitForTurn(next_.fetch_add(1, std::memory_order_relaxed), -1);
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+    return false;
+}
+
+bool RecursiveLock::lockWithin(int milliseconds) {
+    uintptr_t self = currentThread();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        ++depth_;
+        return true;
+    }
+    uint32_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
+    if (!waitForTurn(ticket, nowNs() + int64_t{milliseconds} * 1000000) &&
+        !giveUpTicket(ticket)) {
+        return false;
+    }
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+}
+
+void RecursiveLock::unlock() {
+    if (--depth_ > 0) {
+        return;
+    }
+    owner_.store(0, std::memory_order_relaxed);
+    // The next ticket, or the one after it when that one gave up.
+    uint64_t state = state_.load(std::memory_order_relaxed);
+    uint64_t handed;
+    do {
+        uint32_t next = served(state) + 1;
+        auto skipped = static_cast<uint32_t>(state >> 32); // its ticket + 1, or 0
+        handed = skipped != 0 && skipped == next + 1
+                     ? next + 1
+                     : (static_cast<uint64_t>(skipped) << 32) | next;
+    } while (!state_.compare_exchange_weak(state, handed, std::memory_order_seq_cst,
+                                           std::memory_order_relaxed));
+    Slot& slot = slots_[served(handed) % kSlots];
+    slot.turn.fetch_add(1, std::memory_order_seq_cst);
+    if (slot.sleepers.load(std::memory_order_seq_cst) > 0) {
+        ::syscall(SYS_futex, &slot.turn, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    }
+}
+
+void RecursiveLock::forgetOtherThreads() {
+    uint32_t current = served(state_.load(std::memory_order_relaxed));
+    if (owner_.load(std::memory_order_relaxed) == currentThread()) {
+        next_.store(current + 1, std::memory_order_relaxed);
+        state_.store(current, std::memory_order_relaxed);
+    } else {
+        state_.store(next_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        owner_.store(0, std::memory_order_relaxed);
+        depth_ = 0;
+    }
+    for (Slot& slot : slots_) {
+        slot.sleepers.store(0, std::memory_order_relaxed);
+    }
+}
+#endif
 
 Operation::Operation(QVEDebugImpl& impl) : impl_(impl), errno_(errno) {
 #if !defined(_WIN32)
@@ -337,10 +452,10 @@ void afterForkInChild() {
             impl.traceIdentity = identity;
         }
     }
+    impl.lock.forgetOtherThreads();
     if (forkHeld) {
         impl.lock.unlock();
     } else {
-        impl.lock.resetInChild();
         impl.callbackDepth = 0;
         impl.dumpDepth = 0;
     }
