@@ -167,8 +167,7 @@ TEST_F(Hosts, FormatOfManyConversionsCostsInProportionToItsLength) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     std::string out = console([&] { dbg()->print(&s, 8, format.c_str()); });
 #pragma GCC diagnostic pop
-    auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(out, std::string(kConversions, '%'));
     EXPECT_LT(seconds, 20.0); // a bound for the slowest checker, not a speed target
 }
@@ -362,7 +361,8 @@ TEST_F(Hosts, NonBlockingStandardOutputLosesNothing_Linux) {
         });
         std::string expected;
         for (int i = 0; i < 40; ++i) {
-            std::string text = std::to_string(i) + std::string(20000, static_cast<char>('a' + i % 26));
+            std::string text =
+                std::to_string(i) + std::string(20000, static_cast<char>('a' + i % 26));
             dbg()->print(&s, 8, "%s\n", text.c_str());
             expected += text + "\n";
         }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -238,6 +239,42 @@ TEST_P(Threads, EightThreadsDeliverEveryTextOnceAndWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Destination, Threads, ::testing::Bool(),
                          [](const auto& param) { return param.param ? "Callback" : "TraceFile"; });
+
+using Fairness = Fresh;
+
+// The lock changes hands in arrival order: with eight threads appending to
+// the trace file, none waits behind a long run of the others' texts. (A
+// lock that lets the releasing thread take it straight back made some
+// calls wait a tenth of a second.) The bound is generous, for a loaded
+// machine of two cores.
+TEST_F(Fairness, NoCallWaitsLongWhileEightThreadsAppendToTheTraceFile) {
+    constexpr int kTexts = 300;
+    dbg()->setTraceFile(false, "t.txt");
+    std::atomic<int64_t> longest{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            QVEDebugSite s = site("src/fair.cpp");
+            for (int i = 0; i < kTexts; ++i) {
+                auto start = std::chrono::steady_clock::now();
+                dbg()->print(&s, 8, "T%d %d\n", t, i);
+                int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+                for (int64_t seen = longest;
+                     took > seen && !longest.compare_exchange_weak(seen, took);) {
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    module().unload();
+    std::string file = readFile("t.txt");
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), kThreads * kTexts);
+    EXPECT_LT(longest.load(), 1000000) << "microseconds";
+}
 
 } // namespace
 

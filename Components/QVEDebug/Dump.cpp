@@ -37,7 +37,7 @@ void QVEDebugImpl::dumpBuffer(QVEDebugSite* site, uint32_t level, const void* ad
     if (operation.dropped()) {
         return;
     }
-    Nesting nested(dumpDepth);
+    Nesting nested(lock.held.dumps);
     dumpSite = site;
     dumpLevel = level;
     if (flipped && (bytesPerWord & 3) != 0) {

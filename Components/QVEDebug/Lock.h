@@ -27,6 +27,14 @@ class RecursiveLock {
     // it held it, and is free otherwise.
     void forgetOtherThreads();
 
+    // The holder's own counts of why it holds the lock more than once, on
+    // the line where the lock changes hands: every delivery changes them,
+    // and a line apart would move between cores at every hand-over too.
+    struct Nested {
+        uint32_t callbacks = 0; // output callback calls under way
+        uint32_t dumps = 0;     // dumps under way
+    };
+
   private:
 #if defined(_WIN32)
     // An SRWLOCK: one pointer, zero when free. libstdc++'s std::mutex has no
@@ -48,13 +56,17 @@ class RecursiveLock {
     bool waitForTurn(uint32_t ticket, int64_t deadlineNs);
     bool giveUpTicket(uint32_t ticket);
     alignas(64) std::atomic<uint32_t> next_{0};
-    alignas(64) std::atomic<uint64_t> state_{0};
     Slot slots_[kSlots];
+    // On one line with the holder's fields, which the holder writes anyway.
+    alignas(64) std::atomic<uint64_t> state_{0};
 #endif
     // The holder's thread id, 0 when free. Only the holder stores its own id,
     // so a relaxed load tells a thread whether it is the holder.
     std::atomic<uintptr_t> owner_{0};
     uint32_t depth_ = 0;
+
+  public:
+    Nested held;
 };
 
 #endif // QVEDEBUG_LOCK_H

@@ -18,6 +18,7 @@
 #include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -42,8 +43,7 @@ uintptr_t currentThread() {
 // Writes as much of [text, text + length) as the descriptor takes, going on
 // after a partial write and waiting for a non-blocking descriptor that is
 // full. Calls piece(n) after each write that took n bytes but not the rest.
-template <class Piece>
-size_t writeAll(int fd, const char* text, size_t length, Piece&& piece) {
+template <class Piece> size_t writeAll(int fd, const char* text, size_t length, Piece&& piece) {
     size_t written = 0;
     while (written < length) {
         ssize_t n = ::write(fd, text + written, length - written);
@@ -116,9 +116,13 @@ void RecursiveLock::forgetOtherThreads() {}
 #else
 namespace {
 
-// How often a waiter looks before it sleeps: about the time a short
-// delivery holds the lock, a few microseconds.
-constexpr int kSpins = 200;
+// A waiter looks for its turn in a tight loop for a while, then yielding
+// the processor between looks (to the holder, on a machine with fewer
+// cores than threads), and sleeps only after kSpinNs. Waking a sleeper
+// takes tens of microseconds, and a fair lock waits for it, so sleeping
+// early makes every later hand-over that slow.
+constexpr int kTightSpins = 128;
+constexpr int64_t kSpinNs = 100000;
 
 int64_t nowNs() {
     timespec now;
@@ -141,13 +145,34 @@ uint32_t served(uint64_t state) {
 // Waits until `ticket` is served, or until the monotonic clock passes
 // `deadlineNs` (negative: no deadline); returns whether it was served.
 bool RecursiveLock::waitForTurn(uint32_t ticket, int64_t deadlineNs) {
-    for (int spin = 0; spin < kSpins; ++spin) {
-        if (served(state_.load(std::memory_order_acquire)) == ticket) {
-            return true;
-        }
-        cpuRelax();
-    }
+    // Each waiter watches the word of its own slot, which changes only when
+    // a ticket of that slot is handed the lock: a hand-over disturbs the
+    // next waiter alone.
     Slot& slot = slots_[ticket % kSlots];
+    uint32_t seen = slot.turn.load(std::memory_order_acquire);
+    if (served(state_.load(std::memory_order_acquire)) == ticket) {
+        return true;
+    }
+    int64_t spinUntil = 0;
+    for (int spin = 0;; ++spin) {
+        if (uint32_t turn = slot.turn.load(std::memory_order_acquire); turn != seen) {
+            seen = turn;
+            if (served(state_.load(std::memory_order_acquire)) == ticket) {
+                return true;
+            }
+        }
+        if (spin < kTightSpins) {
+            cpuRelax();
+            continue;
+        }
+        int64_t now = nowNs();
+        if (spinUntil == 0) {
+            spinUntil = now + kSpinNs;
+        } else if (now > spinUntil || (deadlineNs >= 0 && now > deadlineNs)) {
+            break;
+        }
+        ::sched_yield();
+    }
     for (;;) {
         uint32_t turn = slot.turn.load(std::memory_order_seq_cst);
         if (served(state_.load(std::memory_order_seq_cst)) == ticket) {
@@ -211,8 +236,7 @@ bool RecursiveLock::lockWithin(int milliseconds) {
         return true;
     }
     uint32_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
-    if (!waitForTurn(ticket, nowNs() + int64_t{milliseconds} * 1000000) &&
-        !giveUpTicket(ticket)) {
+    if (!waitForTurn(ticket, nowNs() + int64_t{milliseconds} * 1000000) && !giveUpTicket(ticket)) {
         return false;
     }
     owner_.store(self, std::memory_order_relaxed);
@@ -267,13 +291,10 @@ Operation::Operation(QVEDebugImpl& impl) : impl_(impl), errno_(errno) {
     // Nested calls come from an output callback or a dump; any other (a
     // signal handler that traces on the thread it interrupted) would find
     // the state half changed.
-    dropped_ = nested && impl_.callbackDepth == 0 && impl_.dumpDepth == 0;
-    outerErrno_ = impl_.callerErrno;
-    impl_.callerErrno = errno_;
+    dropped_ = nested && impl_.lock.held.callbacks == 0 && impl_.lock.held.dumps == 0;
 }
 
 Operation::~Operation() {
-    impl_.callerErrno = outerErrno_;
     impl_.lock.unlock();
 #if !defined(_WIN32)
     ::pthread_setcancelstate(cancelState_, nullptr);
@@ -353,7 +374,7 @@ TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append,
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         struct stat status;
         identity = ::fstat(fd, &status) == 0 ? TraceIdentity{status.st_dev, status.st_ino}
-                                              : TraceIdentity{};
+                                             : TraceIdentity{};
     }
     return qve::offStandardDescriptors(fd);
 }
@@ -456,8 +477,7 @@ void afterForkInChild() {
     if (forkHeld) {
         impl.lock.unlock();
     } else {
-        impl.callbackDepth = 0;
-        impl.dumpDepth = 0;
+        impl.lock.held = {};
     }
 }
 #endif

@@ -161,9 +161,6 @@ struct QVEDebugImpl final : QVEDebug {
     SourceEntry sources[kSourceCapacity] = {};
     std::array<uint32_t, kLevelCount> levelBits = qve::kLevelBits;
     QVEDebugSite anonymousSite = {-1, 0, "", 1, 0}; // stands in for a null site
-    uint32_t callbackDepth = 0;                     // output callback calls under way, nested
-    uint32_t dumpDepth = 0;                         // dumps under way, nested
-    int callerErrno = 0; // errno as the caller of the operation under way left it
     TraceFolder traceFolder = kNoTraceFolder;
     TraceIdentity traceIdentity;
     // The open file was kept when a path was set after a null one: it takes
@@ -174,7 +171,9 @@ struct QVEDebugImpl final : QVEDebug {
     char* pathRoom = nullptr;
     size_t pathRoomLeft = 0;
     char* pathBlocks = nullptr;
-    // Held for the whole of every operation but print's filtered-out entry.
+    // Held for every operation but print's filtered-out entry, which needs
+    // no lock, and print's composing of its text, which comes before it.
+    // Its holder keeps its nesting counts in lock.held.
     RecursiveLock lock;
     // Whether standard output exists, found at the first console echo.
     enum class Console : uint8_t { Unknown, Present, Absent } console = Console::Unknown;
@@ -205,7 +204,6 @@ class Operation {
     QVEDebugImpl& impl_;
     int errno_;
     int cancelState_ = 0;
-    int outerErrno_;
     bool dropped_;
 };
 

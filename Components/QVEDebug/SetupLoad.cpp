@@ -18,9 +18,9 @@ void QVEDebugImpl::loadSetup() {
     }
     // Every entry is in place before the trace file is set up, so that a
     // callback that traces from the report of a trace file that cannot be
-    // created already sees its file's own mask. Read as far as the file reached when it was opened, and no further
-    // than the entries kept: a file another process is still writing must
-    // not hold the first message.
+    // created already sees its file's own mask. Read as far as the file reached when it was opened,
+    // and no further than the entries kept: a file another process is still writing must not hold
+    // the first message.
     qve::forEachSetupChunk(file, qve::fileSize(file), [this](const char* chunk) {
         qve::addSetupChunk(
             chunk, [this](uint32_t j) -> ModuleEntry& { return moduleAt(j); }, qve::kMaxModules,

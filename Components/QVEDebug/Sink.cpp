@@ -94,7 +94,8 @@ void QVEDebugImpl::emit(const char* format, ...) {
 void QVEDebugImpl::emitV(const char* format, va_list args) {
     qve::Text text;
     size_t length = 0;
-    if (composeV(text, length, "", 0, 0, format, args, callerErrno)) {
+    // The library's own reports, none of which formats errno.
+    if (composeV(text, length, "", 0, 0, format, args, errno)) {
         deliver(text.data(), length);
     }
 }
@@ -158,8 +159,8 @@ void QVEDebugImpl::deliver(const char* text, size_t length) {
     if (outputCallback != nullptr) {
         // A callback that traces is called again for that text, but not
         // without end: runaway recursion would overflow the stack.
-        if (callbackDepth < kMaxCallbackDepth) {
-            Nesting nested(callbackDepth);
+        if (lock.held.callbacks < kMaxCallbackDepth) {
+            Nesting nested(lock.held.callbacks);
             outputCallback("%s", text);
         }
         return;
