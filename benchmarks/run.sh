@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 bench=build/bench/benchmarks/qve_benchmarks
+threads=build/bench/benchmarks/qve_threads
 
 results="$PWD/build/bench/results.json" # absolute: the benchmarks run in a scratch folder
 "$bench" --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
@@ -50,3 +51,7 @@ if command -v strace >/dev/null; then
     done
     rm -f /tmp/qve-strace.$$
 fi
+
+echo
+echo "many threads at once (texts per second in all, and one call's time):"
+"$threads" 1

@@ -22,10 +22,10 @@
 // message. Once loaded, the library stays loaded until the process ends.
 //
 // Safe from any number of threads and processes at once: every operation
-// holds one process-wide lock (re-entrant, so a callback may trace), except
-// a print that the site's mask filters out, which takes no lock. The output
-// callback runs under that lock: it must not wait for another thread that
-// traces.
+// holds one process-wide lock (re-entrant, so a callback may trace), a
+// print only to deliver the text it composed before, and a print that the
+// site's mask filters out takes no lock. The output callback runs under
+// that lock: it must not wait for another thread that traces.
 #ifndef QVEDEBUG_H
 #define QVEDEBUG_H
 
