@@ -24,7 +24,9 @@ namespace {
 
 #define kFormat QVE_BENCH_FORMAT
 
-// A fresh copy of the module, loaded; unloaded at destruction.
+// A fresh copy of the module, loaded. The module stays loaded for the life
+// of the process (it is pinned), so the copy lets go of its trace file at
+// destruction, and cases that need many fresh copies make few iterations.
 class Module {
   public:
     Module() {
@@ -42,7 +44,10 @@ class Module {
         }
         dbg = *slot;
     }
-    ~Module() { qvetest::unloadModule(handle_); }
+    ~Module() {
+        dbg->setTraceFile(false, ""); // cannot be opened: closes the trace file
+        qvetest::unloadModule(handle_);
+    }
     QVEDebug* dbg = nullptr;
 
   private:
@@ -373,6 +378,7 @@ void BM_FirstMessagePerSite(benchmark::State& state) {
     fs::remove("QVETrace.txt");
 }
 BENCHMARK(BM_FirstMessagePerSite)
+    ->Iterations(40)
     ->Args({16, 64})
     ->Args({64, 64})
     ->Args({16, 256})
