@@ -28,8 +28,8 @@ class RecursiveLock {
     void forgetOtherThreads();
 
     // The holder's own counts of why it holds the lock more than once, on
-    // the line where the lock changes hands: every delivery changes them,
-    // and a line apart would move between cores at every hand-over too.
+    // the holder's line: every delivery changes them, and a line apart would
+    // move between cores at every hand-over too.
     struct Nested {
         uint32_t callbacks = 0; // output callback calls under way
         uint32_t dumps = 0;     // dumps under way
@@ -41,28 +41,19 @@ class RecursiveLock {
     // constant initialiser on mingw-w64.
     void* srw_ = nullptr;
 #else
-    // A ticket lock, so that the lock changes hands in arrival order and no
-    // thread waits behind an unbounded run of another's texts. A waiter
-    // spins briefly, then sleeps on the futex word of its ticket's slot,
-    // which the releasing thread wakes when that ticket's turn comes.
-    struct alignas(64) Slot {
-        std::atomic<uint32_t> turn{0};     // the futex word: changes at each wake
-        std::atomic<uint32_t> sleepers{0}; // waiters asleep on it
-    };
-    static constexpr uint32_t kSlots = 16;
-    // The ticket served (low half) and, in the high half, the ticket + 1 of
-    // a waiter that gave up (lockWithin), to be skipped; one word, so that
-    // giving up and handing over cannot cross.
-    bool waitForTurn(uint32_t ticket, int64_t deadlineNs);
-    bool giveUpTicket(uint32_t ticket);
-    alignas(64) std::atomic<uint32_t> next_{0};
-    Slot slots_[kSlots];
-    // On one line with the holder's fields, which the holder writes anyway.
-    alignas(64) std::atomic<uint64_t> state_{0};
+    // A futex mutex that a running thread may take at once, the cheapest
+    // hand-over, with a bound on every wait: a waiter that has waited
+    // kHandOverNs claims the lock, and the holder then hands it over
+    // directly at its release rather than free it for whoever comes first.
+    bool acquire(int64_t deadlineNs);
+    bool awaitHandOver(int64_t deadlineNs);
+    alignas(64) std::atomic<uint32_t> state_{0}; // 0 free, 1 held, 2 held with sleepers
+    std::atomic<uint32_t> handOver_{0};          // 0 none, 1 claimed, 2 handed over
 #endif
     // The holder's thread id, 0 when free. Only the holder stores its own id,
-    // so a relaxed load tells a thread whether it is the holder.
-    std::atomic<uintptr_t> owner_{0};
+    // so a relaxed load tells a thread whether it is the holder. On a line of
+    // its own with the holder's other fields: the waiters watch state_.
+    alignas(64) std::atomic<uintptr_t> owner_{0};
     uint32_t depth_ = 0;
 
   public:

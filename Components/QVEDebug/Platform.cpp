@@ -5,6 +5,7 @@
 #include "QVEDebugImpl.h"
 #include "SetupFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -116,13 +117,12 @@ void RecursiveLock::forgetOtherThreads() {}
 #else
 namespace {
 
-// A waiter looks for its turn in a tight loop for a while, then yielding
-// the processor between looks (to the holder, on a machine with fewer
-// cores than threads), and sleeps only after kSpinNs. Waking a sleeper
-// takes tens of microseconds, and a fair lock waits for it, so sleeping
-// early makes every later hand-over that slow.
+// A waiter spins for a while (yielding the processor after the first
+// moments, to the holder on a machine with fewer cores than threads)
+// before it sleeps; once it has waited kHandOverNs, it claims the lock.
 constexpr int kTightSpins = 128;
-constexpr int64_t kSpinNs = 100000;
+constexpr int64_t kSpinNs = 20000;
+constexpr int64_t kHandOverNs = 100000;
 
 int64_t nowNs() {
     timespec now;
@@ -136,84 +136,99 @@ void cpuRelax() {
 #endif
 }
 
-uint32_t served(uint64_t state) {
-    return static_cast<uint32_t>(state & 0xFFFFFFFFu);
+// Sleeps while `word` holds `value`, for `ns` at most.
+void futexWait(std::atomic<uint32_t>& word, uint32_t value, int64_t ns) {
+    timespec wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, &wait, nullptr, 0);
+}
+
+void futexWakeOne(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 } // namespace
 
-// Waits until `ticket` is served, or until the monotonic clock passes
-// `deadlineNs` (negative: no deadline); returns whether it was served.
-bool RecursiveLock::waitForTurn(uint32_t ticket, int64_t deadlineNs) {
-    // Each waiter watches the word of its own slot, which changes only when
-    // a ticket of that slot is handed the lock: a hand-over disturbs the
-    // next waiter alone.
-    Slot& slot = slots_[ticket % kSlots];
-    uint32_t seen = slot.turn.load(std::memory_order_acquire);
-    if (served(state_.load(std::memory_order_acquire)) == ticket) {
+// Takes the lock, or gives up when the monotonic clock passes `deadlineNs`
+// (negative: never); returns whether it took it.
+bool RecursiveLock::acquire(int64_t deadlineNs) {
+    uint32_t free = 0;
+    if (state_.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
         return true;
     }
-    int64_t spinUntil = 0;
+    const int64_t start = nowNs();
     for (int spin = 0;; ++spin) {
-        if (uint32_t turn = slot.turn.load(std::memory_order_acquire); turn != seen) {
-            seen = turn;
-            if (served(state_.load(std::memory_order_acquire)) == ticket) {
-                return true;
-            }
+        free = 0;
+        if (state_.load(std::memory_order_relaxed) == 0 &&
+            state_.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+            return true;
         }
         if (spin < kTightSpins) {
             cpuRelax();
             continue;
         }
         int64_t now = nowNs();
-        if (spinUntil == 0) {
-            spinUntil = now + kSpinNs;
-        } else if (now > spinUntil || (deadlineNs >= 0 && now > deadlineNs)) {
+        if (now - start > kSpinNs || (deadlineNs >= 0 && now > deadlineNs)) {
             break;
         }
         ::sched_yield();
     }
     for (;;) {
-        uint32_t turn = slot.turn.load(std::memory_order_seq_cst);
-        if (served(state_.load(std::memory_order_seq_cst)) == ticket) {
+        // Marked 2, so that the release wakes a sleeper.
+        if (state_.exchange(2, std::memory_order_acquire) == 0) {
             return true;
         }
-        timespec wait = {0, 0};
-        timespec* timeout = nullptr;
-        if (deadlineNs >= 0) {
-            int64_t left = deadlineNs - nowNs();
-            if (left <= 0) {
-                return false;
+        int64_t now = nowNs();
+        if (deadlineNs >= 0 && now >= deadlineNs) {
+            return false;
+        }
+        if (now - start >= kHandOverNs) {
+            uint32_t none = 0;
+            if (handOver_.compare_exchange_strong(none, 1, std::memory_order_seq_cst)) {
+                return awaitHandOver(deadlineNs);
             }
-            wait = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-            timeout = &wait;
         }
-        // Counted before the last look, so that a release after it wakes.
-        slot.sleepers.fetch_add(1, std::memory_order_seq_cst);
-        if (served(state_.load(std::memory_order_seq_cst)) != ticket) {
-            ::syscall(SYS_futex, &slot.turn, FUTEX_WAIT_PRIVATE, turn, timeout, nullptr, 0);
-        }
-        slot.sleepers.fetch_sub(1, std::memory_order_relaxed);
+        // Woken at the release, or in time to claim the lock.
+        int64_t sleep = kHandOverNs - (now - start);
+        futexWait(state_, 2, sleep > 0 ? sleep : kHandOverNs);
     }
 }
 
-// For a waiter whose time ran out: marks its ticket to be skipped, unless
-// its turn has come meanwhile (then it holds the lock and returns true).
-// Another ticket already marked (exit and fork giving up at once) leaves
-// this one waiting for its turn.
-bool RecursiveLock::giveUpTicket(uint32_t ticket) {
-    uint64_t state = state_.load(std::memory_order_acquire);
-    for (;;) {
-        if (served(state) == ticket) {
+// For the waiter that claimed the lock: waits until the holder hands it
+// over, or takes it if it was freed before the holder saw the claim.
+bool RecursiveLock::awaitHandOver(int64_t deadlineNs) {
+    // Its turn comes at the holder's release: watched awake for a while,
+    // since a wake-up costs more than the wait.
+    const int64_t start = nowNs();
+    for (int spin = 0;; ++spin) {
+        if (handOver_.load(std::memory_order_acquire) == 2) {
+            handOver_.store(0, std::memory_order_relaxed);
             return true;
         }
-        if ((state >> 32) != 0 || ticket + 1 == 0) {
-            return waitForTurn(ticket, -1);
+        uint32_t free = 0;
+        if (state_.compare_exchange_strong(free, 2, std::memory_order_seq_cst)) {
+            // Held now: no release can hand it over meanwhile.
+            handOver_.store(0, std::memory_order_relaxed);
+            return true;
         }
-        uint64_t marked = state | (static_cast<uint64_t>(ticket + 1) << 32);
-        if (state_.compare_exchange_weak(state, marked, std::memory_order_acq_rel)) {
-            return false;
+        int64_t now = nowNs();
+        if (spin < kTightSpins) {
+            cpuRelax();
+            continue;
         }
+        if (now - start < kSpinNs && (deadlineNs < 0 || now < deadlineNs)) {
+            ::sched_yield();
+            continue;
+        }
+        int64_t left = deadlineNs >= 0 ? deadlineNs - now : kHandOverNs;
+        if (left <= 0) {
+            uint32_t claimed = 1;
+            if (handOver_.compare_exchange_strong(claimed, 0, std::memory_order_acq_rel)) {
+                return false;
+            }
+            handOver_.store(0, std::memory_order_relaxed); // handed over after all
+            return true;
+        }
+        futexWait(handOver_, 1, std::min(left, kHandOverNs));
     }
 }
 
@@ -223,7 +238,7 @@ bool RecursiveLock::lock() {
         ++depth_;
         return true;
     }
-    waitForTurn(next_.fetch_add(1, std::memory_order_relaxed), -1);
+    acquire(-1);
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
     return false;
@@ -235,8 +250,7 @@ bool RecursiveLock::lockWithin(int milliseconds) {
         ++depth_;
         return true;
     }
-    uint32_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
-    if (!waitForTurn(ticket, nowNs() + int64_t{milliseconds} * 1000000) && !giveUpTicket(ticket)) {
+    if (!acquire(nowNs() + int64_t{milliseconds} * 1000000)) {
         return false;
     }
     owner_.store(self, std::memory_order_relaxed);
@@ -249,36 +263,31 @@ void RecursiveLock::unlock() {
         return;
     }
     owner_.store(0, std::memory_order_relaxed);
-    // The next ticket, or the one after it when that one gave up.
-    uint64_t state = state_.load(std::memory_order_relaxed);
-    uint64_t handed;
-    do {
-        uint32_t next = served(state) + 1;
-        auto skipped = static_cast<uint32_t>(state >> 32); // its ticket + 1, or 0
-        handed = skipped != 0 && skipped == next + 1
-                     ? next + 1
-                     : (static_cast<uint64_t>(skipped) << 32) | next;
-    } while (!state_.compare_exchange_weak(state, handed, std::memory_order_seq_cst,
-                                           std::memory_order_relaxed));
-    Slot& slot = slots_[served(handed) % kSlots];
-    slot.turn.fetch_add(1, std::memory_order_seq_cst);
-    if (slot.sleepers.load(std::memory_order_seq_cst) > 0) {
-        ::syscall(SYS_futex, &slot.turn, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    // A waiter that has waited long gets the lock straight from here.
+    uint32_t claimed = 1;
+    if (handOver_.load(std::memory_order_relaxed) == 1 &&
+        handOver_.compare_exchange_strong(claimed, 2, std::memory_order_release)) {
+        futexWakeOne(handOver_);
+        return;
+    }
+    if (state_.exchange(0, std::memory_order_seq_cst) == 2) {
+        futexWakeOne(state_);
+    }
+    // A claim made as the lock was freed: the claimant takes it itself.
+    if (handOver_.load(std::memory_order_seq_cst) == 1) {
+        futexWakeOne(handOver_);
     }
 }
 
 void RecursiveLock::forgetOtherThreads() {
-    uint32_t current = served(state_.load(std::memory_order_relaxed));
+    // Waiters and claimants of the parent do not exist here.
+    handOver_.store(0, std::memory_order_relaxed);
     if (owner_.load(std::memory_order_relaxed) == currentThread()) {
-        next_.store(current + 1, std::memory_order_relaxed);
-        state_.store(current, std::memory_order_relaxed);
+        state_.store(1, std::memory_order_relaxed);
     } else {
-        state_.store(next_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        state_.store(0, std::memory_order_relaxed);
         owner_.store(0, std::memory_order_relaxed);
         depth_ = 0;
-    }
-    for (Slot& slot : slots_) {
-        slot.sleepers.store(0, std::memory_order_relaxed);
     }
 }
 #endif
