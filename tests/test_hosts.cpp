@@ -400,11 +400,17 @@ TEST_F(Hosts, SetupFileStillBeingWrittenIsReadAsFarAsItWasOpened_Linux) {
         for (int i = 0; i < 10000; ++i) {
             block += "zz zz\n"; // not an entry: the entry limit stops nothing
         }
+        std::fwrite(block.data(), 1, block.size(), file);
+        std::fflush(file);
+        started = true;
+        // Writing on as fast as it can once the library has opened the file.
+        while (!stop && !isOpenInProcess("QVESetup.txt")) {
+            std::this_thread::yield();
+        }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (size_t total = 0; !stop; total += block.size()) {
             std::fwrite(block.data(), 1, block.size(), file);
             std::fflush(file);
-            started = true;
             if (total > (256u << 20) || std::chrono::steady_clock::now() > deadline) {
                 gaveUp = true;
                 break;
