@@ -292,10 +292,19 @@ void RecursiveLock::forgetOtherThreads() {
 }
 #endif
 
-Operation::Operation(QVEDebugImpl& impl) : impl_(impl), errno_(errno) {
+NoCancellation::NoCancellation() {
 #if !defined(_WIN32)
-    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState_);
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state_);
 #endif
+}
+
+NoCancellation::~NoCancellation() {
+#if !defined(_WIN32)
+    ::pthread_setcancelstate(state_, nullptr);
+#endif
+}
+
+Operation::Operation(QVEDebugImpl& impl) : impl_(impl), errno_(errno) {
     bool nested = impl_.lock.lock();
     // Nested calls come from an output callback or a dump; any other (a
     // signal handler that traces on the thread it interrupted) would find
@@ -305,9 +314,6 @@ Operation::Operation(QVEDebugImpl& impl) : impl_(impl), errno_(errno) {
 
 Operation::~Operation() {
     impl_.lock.unlock();
-#if !defined(_WIN32)
-    ::pthread_setcancelstate(cancelState_, nullptr);
-#endif
     errno = errno_;
 }
 

@@ -187,11 +187,9 @@ struct QVEDebugImpl final : QVEDebug {
 };
 
 // What every operation but print's filtered-out entry does around its work:
-// it keeps the caller's errno, defers thread cancellation (a thread
-// cancelled while it reopens the trace file would leave it closed for good)
-// and holds the lock. A nested call that comes neither from an output
-// callback nor from a dump, such as a signal handler that traces on the
-// thread it interrupted, is dropped().
+// it keeps the caller's errno and holds the lock. A nested call that comes
+// neither from an output callback nor from a dump, such as a signal handler
+// that traces on the thread it interrupted, is dropped().
 class Operation {
   public:
     explicit Operation(QVEDebugImpl& impl);
@@ -203,8 +201,22 @@ class Operation {
   private:
     QVEDebugImpl& impl_;
     int errno_;
-    int cancelState_ = 0;
     bool dropped_;
+};
+
+// Defers thread cancellation for a scope that makes system calls which are
+// cancellation points (writing, opening, closing): a thread cancelled while
+// it reopens the trace file would leave it closed for good. The callback
+// path has none of its own and needs no deferral.
+class NoCancellation {
+  public:
+    NoCancellation();
+    ~NoCancellation();
+    NoCancellation(const NoCancellation&) = delete;
+    NoCancellation& operator=(const NoCancellation&) = delete;
+
+  private:
+    int state_ = 0;
 };
 
 // One more level of `depth` for a scope.

@@ -12,6 +12,7 @@ void QVEDebugImpl::ensureSetupLoaded() {
 }
 
 void QVEDebugImpl::loadSetup() {
+    NoCancellation noCancellation;
     FILE* file = qve::openSetupFile("QVESetup.txt");
     if (file == nullptr) {
         return;

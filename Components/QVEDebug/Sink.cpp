@@ -16,6 +16,7 @@ void QVEDebugImpl::setTraceFile(bool newToConsole, const char* path) {
 }
 
 void QVEDebugImpl::applyTraceFile(bool newToConsole, const char* path) {
+    NoCancellation noCancellation;
     if (path != nullptr) {
         bool samePath =
             tracePath != nullptr && std::strncmp(path, tracePath, qve::kPathCompareLength) == 0;
@@ -176,11 +177,13 @@ void QVEDebugImpl::writeToConsole(const char* text, size_t length) {
         console = hasStandardOutput() ? Console::Present : Console::Absent;
     }
     if (console == Console::Present) {
+        NoCancellation noCancellation;
         writeStandardOutput(text, length);
     }
 }
 
 void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
+    NoCancellation noCancellation;
     // The file stays open (on Windows it is closed after every text, which
     // leaves it complete on disk there). Each text goes to the file that the
     // path names now: one deleted, renamed or replaced is opened again.
