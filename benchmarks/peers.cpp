@@ -32,42 +32,24 @@ bool delivered(benchmark::State& state, long delivered, long expected) {
 } // namespace
 
 #if defined(QVE_HAVE_SPDLOG)
-#include <spdlog/sinks/base_sink.h>
+#include "SpdlogSinks.h"
+
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 namespace {
 
-// Formats every text it gets, then drops it, counting.
-class CountingSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
-  public:
-    long count = 0;
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        spdlog::memory_buf_t text;
-        formatter_->format(message, text);
-        benchmark::DoNotOptimize(text.data());
-        ++count;
-    }
-    void flush_() override {}
-};
-
-std::shared_ptr<spdlog::logger> logger(spdlog::sink_ptr sink) {
-    auto made = std::make_shared<spdlog::logger>("bench", std::move(sink));
-    made->set_pattern("%v");
-    made->set_level(spdlog::level::info);
-    return made;
-}
+using SingleThreadSink = qvebench::CountingSink<spdlog::details::null_mutex>;
+using qvebench::spdlogLogger;
 
 void spdlogText(spdlog::logger& to) {
     to.info("frame {} took {:.3f} ms in {}", 7, 16.667, "draw");
 }
 
 void BM_Filtered_spdlog(benchmark::State& state) {
-    auto sink = std::make_shared<CountingSink>();
-    auto log = logger(sink);
+    auto sink = std::make_shared<SingleThreadSink>();
+    auto log = spdlogLogger(sink);
     for (auto _ : state) {
         log->debug("frame {} took {:.3f} ms in {}", 1, 2.5, "draw");
     }
@@ -76,8 +58,8 @@ void BM_Filtered_spdlog(benchmark::State& state) {
 BENCHMARK(BM_Filtered_spdlog);
 
 void BM_Delivered_spdlog(benchmark::State& state) {
-    auto sink = std::make_shared<CountingSink>();
-    auto log = logger(sink);
+    auto sink = std::make_shared<SingleThreadSink>();
+    auto log = spdlogLogger(sink);
     for (auto _ : state) {
         spdlogText(*log);
     }
@@ -88,7 +70,8 @@ BENCHMARK(BM_Delivered_spdlog);
 // Flushed after every text, the file kept open.
 void BM_File_spdlog(benchmark::State& state) {
     {
-        auto log = logger(std::make_shared<spdlog::sinks::basic_file_sink_st>("spdlog.txt", true));
+        auto log =
+            spdlogLogger(std::make_shared<spdlog::sinks::basic_file_sink_st>("spdlog.txt", true));
         log->flush_on(spdlog::level::trace);
         for (auto _ : state) {
             spdlogText(*log);
@@ -101,7 +84,7 @@ void BM_File_spdlog(benchmark::State& state) {
 BENCHMARK(BM_File_spdlog);
 
 void BM_Console_spdlog(benchmark::State& state) {
-    auto log = logger(std::make_shared<spdlog::sinks::stdout_sink_st>());
+    auto log = spdlogLogger(std::make_shared<spdlog::sinks::stdout_sink_st>());
     {
         qvebench::Redirect check(1, "spdlog-console.txt");
         for (int i = 0; i < kCheckTexts; ++i) {
@@ -236,8 +219,8 @@ BENCHMARK(BM_Console_glog);
 bool qvebench::repeatPeer(const char* name, long count) {
 #if defined(QVE_HAVE_SPDLOG)
     if (std::strcmp(name, "spdlog") == 0) {
-        auto sink = std::make_shared<CountingSink>();
-        auto log = logger(sink);
+        auto sink = std::make_shared<SingleThreadSink>();
+        auto log = spdlogLogger(sink);
         for (long i = 0; i < count; ++i) {
             spdlogText(*log);
         }

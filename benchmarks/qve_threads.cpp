@@ -19,9 +19,9 @@
 #include <vector>
 
 #if defined(QVE_HAVE_SPDLOG)
-#include <spdlog/sinks/base_sink.h>
+#include "SpdlogSinks.h"
+
 #include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/spdlog.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -127,28 +127,6 @@ void countText(const char*, const char* text) {
     }
 }
 
-#if defined(QVE_HAVE_SPDLOG)
-// Formats every text it gets under spdlog's std::mutex, then drops it.
-class CountingSink : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    long count = 0;
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        spdlog::memory_buf_t text;
-        formatter_->format(message, text);
-        count += text.size() > 0 ? 1 : 0;
-    }
-    void flush_() override {}
-};
-
-std::shared_ptr<spdlog::logger> logger(spdlog::sink_ptr sink) {
-    auto made = std::make_shared<spdlog::logger>("threads", std::move(sink));
-    made->set_pattern("%v");
-    return made;
-}
-#endif
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -183,8 +161,8 @@ int main(int argc, char** argv) {
 
 #if defined(QVE_HAVE_SPDLOG)
         {
-            auto sink = std::make_shared<CountingSink>();
-            auto log = logger(sink);
+            auto sink = std::make_shared<qvebench::CountingSink<std::mutex>>();
+            auto log = qvebench::spdlogLogger(sink);
             r = run(threads, seconds, [&](int, long i) {
                 log->info("frame {} took {:.3f} ms in {}", i, 16.667, "draw");
             });
@@ -203,8 +181,8 @@ int main(int argc, char** argv) {
         {
             std::string spdlogFile = "spdlog-" + std::to_string(threads) + ".txt";
             {
-                auto log =
-                    logger(std::make_shared<spdlog::sinks::basic_file_sink_mt>(spdlogFile, true));
+                auto log = qvebench::spdlogLogger(
+                    std::make_shared<spdlog::sinks::basic_file_sink_mt>(spdlogFile, true));
                 log->flush_on(spdlog::level::trace);
                 r = run(threads, seconds, [&](int, long i) {
                     log->info("frame {} took {:.3f} ms in {}", i, 16.667, "draw");

@@ -371,26 +371,27 @@ TEST_F(WriteFailures, FullDeviceIsReportedOnceAndLaterTextsStillGoToTheConsole_L
     EXPECT_EQ(out, "one\ncan't write trace file: /dev/full\ntwo\nthree\n");
 }
 
-// Under a file-size limit a text that does not fit leaves nothing of itself
-// in the file; once there is room again, texts are appended as before.
-TEST_F(WriteFailures, FileSizeLimitLeavesNoTornTextAndRoomAgainResumes_Linux) {
-    QVEDebugSite s = site("src/limit.cpp");
+void setSizeLimit(rlim_t bytes) {
+    rlimit limit = {bytes, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Runs `body` in a child whose files may grow to 100 bytes (SIGXFSZ
+// ignored) and whose standard output is a pipe, to which the limit does not
+// apply; returns what the child echoed, and its result in `result`.
+std::string underSizeLimit(const std::function<void()>& body, int& result) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    int result = inChild([&] {
-        dup2(fds[1], 1); // a pipe: the limit applies to files only
+    if (pipe(fds) != 0) {
+        result = -1;
+        return "";
+    }
+    result = inChild([&] {
+        dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
         signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = {100, RLIM_INFINITY};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        dbg()->setTraceFile(true, "t.txt");
-        dbg()->print(&s, 8, "fits\n");
-        dbg()->print(&s, 8, "%s\n", std::string(200, 'x').c_str());
-        dbg()->print(&s, 8, "%s\n", std::string(100, 'y').c_str());
-        limit.rlim_cur = RLIM_INFINITY;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        dbg()->print(&s, 8, "room again\n");
+        setSizeLimit(100);
+        body();
         return 0;
     });
     close(fds[1]);
@@ -400,6 +401,24 @@ TEST_F(WriteFailures, FileSizeLimitLeavesNoTornTextAndRoomAgainResumes_Linux) {
         out.append(chunk, static_cast<size_t>(n));
     }
     close(fds[0]);
+    return out;
+}
+
+// Under a file-size limit a text that does not fit leaves nothing of itself
+// in the file; once there is room again, texts are appended as before.
+TEST_F(WriteFailures, FileSizeLimitLeavesNoTornTextAndRoomAgainResumes_Linux) {
+    QVEDebugSite s = site("src/limit.cpp");
+    int result = 0;
+    std::string out = underSizeLimit(
+        [&] {
+            dbg()->setTraceFile(true, "t.txt");
+            dbg()->print(&s, 8, "fits\n");
+            dbg()->print(&s, 8, "%s\n", std::string(200, 'x').c_str());
+            dbg()->print(&s, 8, "%s\n", std::string(100, 'y').c_str());
+            setSizeLimit(RLIM_INFINITY);
+            dbg()->print(&s, 8, "room again\n");
+        },
+        result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "fits\n" + std::string(200, 'x') + "\ncan't write trace file: t.txt\n" +
                        std::string(100, 'y') + "\nroom again\n");
@@ -413,40 +432,25 @@ TEST_F(WriteFailures, FileSizeLimitLeavesNoTornTextAndRoomAgainResumes_Linux) {
 // that text, so the part stays before it, and the report says so.
 TEST_F(WriteFailures, CutBackNeverRemovesAnotherProcesssText_Linux) {
     QVEDebugSite s = site("src/two.cpp");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
     std::string text(200, 'x');
-    int result = inChild([&] {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = {100, RLIM_INFINITY};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        dbg()->setTraceFile(true, "t.txt");
-        dbg()->print(&s, 8, "fits\n");
-        afterNextSeek([&] {
-            // Another process's own file description, without a limit.
-            rlimit none = {RLIM_INFINITY, RLIM_INFINITY};
-            setrlimit(RLIMIT_FSIZE, &none);
-            int other = open("t.txt", O_WRONLY | O_APPEND);
-            static_cast<void>(write(other, "other\n", 6));
-            close(other);
-            setrlimit(RLIMIT_FSIZE, &limit);
-        });
-        dbg()->print(&s, 8, "%s\n", text.c_str());
-        limit.rlim_cur = RLIM_INFINITY;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        dbg()->print(&s, 8, "room again\n");
-        return 0;
-    });
-    close(fds[1]);
-    std::string out;
-    char chunk[512];
-    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) {
-        out.append(chunk, static_cast<size_t>(n));
-    }
-    close(fds[0]);
+    int result = 0;
+    std::string out = underSizeLimit(
+        [&] {
+            dbg()->setTraceFile(true, "t.txt");
+            dbg()->print(&s, 8, "fits\n");
+            afterNextSeek([] {
+                // Another process's own file description, without a limit.
+                setSizeLimit(RLIM_INFINITY);
+                int other = open("t.txt", O_WRONLY | O_APPEND);
+                static_cast<void>(write(other, "other\n", 6));
+                close(other);
+                setSizeLimit(100);
+            });
+            dbg()->print(&s, 8, "%s\n", text.c_str());
+            setSizeLimit(RLIM_INFINITY);
+            dbg()->print(&s, 8, "room again\n");
+        },
+        result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "fits\n" + text +
                        "\ncan't write trace file: t.txt (another process wrote after part of a "

@@ -19,8 +19,9 @@ class RecursiveLock {
     bool lock();
     void unlock();
     // Takes the lock unless another thread keeps it for longer than
-    // `milliseconds`; returns whether it did. For exit and fork, which must
-    // not wait for a thread blocked inside the library.
+    // `milliseconds` (negative: waits as long as it takes); returns whether
+    // it did. For exit and fork, which must not wait for a thread blocked
+    // inside the library.
     bool lockWithin(int milliseconds);
     // In a child just forked: forgets the threads that exist only in the
     // parent, as holder or as waiters. The lock stays with this thread if
@@ -36,6 +37,10 @@ class RecursiveLock {
     };
 
   private:
+    // The lock itself, not re-entrant: taken within `milliseconds`
+    // (negative: no limit), and given back.
+    bool acquire(int milliseconds);
+    void release();
 #if defined(_WIN32)
     // An SRWLOCK: one pointer, zero when free. libstdc++'s std::mutex has no
     // constant initialiser on mingw-w64.
@@ -45,7 +50,7 @@ class RecursiveLock {
     // hand-over, with a bound on every wait: a waiter that has waited
     // kHandOverNs claims the lock, and the holder then hands it over
     // directly at its release rather than free it for whoever comes first.
-    bool acquire(int64_t deadlineNs);
+    bool acquireBy(int64_t deadlineNs);
     bool awaitHandOver(int64_t deadlineNs);
     alignas(64) std::atomic<uint32_t> state_{0}; // 0 free, 1 held, 2 held with sleepers
     std::atomic<uint32_t> handOver_{0};          // 0 none, 1 claimed, 2 handed over

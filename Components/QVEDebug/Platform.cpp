@@ -71,45 +71,23 @@ template <class Piece> size_t writeAll(int fd, const char* text, size_t length, 
 } // namespace
 
 #if defined(_WIN32)
-bool RecursiveLock::lock() {
-    uintptr_t self = currentThread();
-    if (owner_.load(std::memory_order_relaxed) == self) {
-        ++depth_;
-        return true;
-    }
-    AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_));
-    owner_.store(self, std::memory_order_relaxed);
-    depth_ = 1;
-    return false;
-}
-
-bool RecursiveLock::lockWithin(int milliseconds) {
-    uintptr_t self = currentThread();
-    if (owner_.load(std::memory_order_relaxed) == self) {
-        ++depth_;
+bool RecursiveLock::acquire(int milliseconds) {
+    if (milliseconds < 0) {
+        AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_));
         return true;
     }
     // At exit Windows has already ended the other threads: a lock one of
     // them held is never given back.
-    bool taken = false;
-    for (int waited = 0; !taken && waited <= milliseconds; ++waited) {
-        taken = TryAcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_)) != 0;
-        if (!taken) {
-            Sleep(1);
+    for (int waited = 0; waited <= milliseconds; ++waited) {
+        if (TryAcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_)) != 0) {
+            return true;
         }
+        Sleep(1);
     }
-    if (taken) {
-        owner_.store(self, std::memory_order_relaxed);
-        depth_ = 1;
-    }
-    return taken;
+    return false;
 }
 
-void RecursiveLock::unlock() {
-    if (--depth_ > 0) {
-        return;
-    }
-    owner_.store(0, std::memory_order_relaxed);
+void RecursiveLock::release() {
     ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_));
 }
 
@@ -148,9 +126,13 @@ void futexWakeOne(std::atomic<uint32_t>& word) {
 
 } // namespace
 
+bool RecursiveLock::acquire(int milliseconds) {
+    return acquireBy(milliseconds < 0 ? -1 : nowNs() + int64_t{milliseconds} * 1000000);
+}
+
 // Takes the lock, or gives up when the monotonic clock passes `deadlineNs`
 // (negative: never); returns whether it took it.
-bool RecursiveLock::acquire(int64_t deadlineNs) {
+bool RecursiveLock::acquireBy(int64_t deadlineNs) {
     uint32_t free = 0;
     if (state_.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
         return true;
@@ -232,37 +214,7 @@ bool RecursiveLock::awaitHandOver(int64_t deadlineNs) {
     }
 }
 
-bool RecursiveLock::lock() {
-    uintptr_t self = currentThread();
-    if (owner_.load(std::memory_order_relaxed) == self) {
-        ++depth_;
-        return true;
-    }
-    acquire(-1);
-    owner_.store(self, std::memory_order_relaxed);
-    depth_ = 1;
-    return false;
-}
-
-bool RecursiveLock::lockWithin(int milliseconds) {
-    uintptr_t self = currentThread();
-    if (owner_.load(std::memory_order_relaxed) == self) {
-        ++depth_;
-        return true;
-    }
-    if (!acquire(nowNs() + int64_t{milliseconds} * 1000000)) {
-        return false;
-    }
-    owner_.store(self, std::memory_order_relaxed);
-    depth_ = 1;
-    return true;
-}
-
-void RecursiveLock::unlock() {
-    if (--depth_ > 0) {
-        return;
-    }
-    owner_.store(0, std::memory_order_relaxed);
+void RecursiveLock::release() {
     // A waiter that has waited long gets the lock straight from here.
     uint32_t claimed = 1;
     if (handOver_.load(std::memory_order_relaxed) == 1 &&
@@ -291,6 +243,34 @@ void RecursiveLock::forgetOtherThreads() {
     }
 }
 #endif
+
+bool RecursiveLock::lock() {
+    bool nested = owner_.load(std::memory_order_relaxed) == currentThread();
+    lockWithin(-1);
+    return nested;
+}
+
+bool RecursiveLock::lockWithin(int milliseconds) {
+    uintptr_t self = currentThread();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        ++depth_;
+        return true;
+    }
+    if (!acquire(milliseconds)) {
+        return false;
+    }
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+}
+
+void RecursiveLock::unlock() {
+    if (--depth_ > 0) {
+        return;
+    }
+    owner_.store(0, std::memory_order_relaxed);
+    release();
+}
 
 NoCancellation::NoCancellation() {
 #if !defined(_WIN32)
