@@ -266,7 +266,9 @@ TEST_F(Hosts, ForkWithAThreadBlockedInsideTheLibraryGivesTheChildAFreeLock_Linux
             dbg()->print(&s, 8, "from the child\n");
             _exit(0);
         }
-        return waitWithin(grandchild, 10);
+        // Ended in time; its status is not looked at, which a checker such
+        // as valgrind may set to its own.
+        return waitWithin(grandchild, 10) == -2 ? 1 : 0;
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(readFile("t.txt"), "from the child\n");
