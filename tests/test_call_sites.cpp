@@ -57,6 +57,22 @@ const Case kCases[] = {
     {"ArgumentsWithNestingAndLines",
      "QVE_PRINT(\n  3,\n  \"%d %d\\n\", f(a, b), g[1]);\nQVE_ASSERT_FAILED(  a(1,\n 2) ==  b );",
      {"1 print 3 \"%d %d\\n\"", "4 assert - a(1, 2) == b"}},
+    {"EachBranchOfAnIfdefOpensItsOwnCall",
+     "#ifdef FAST\nQVE_PRINT(8, \"fast %d\\n\",\n#else\nQVE_PRINT(9, \"slow %d\\n\",\n#endif\n"
+     "    n);\nQVE_PRINT(4,\n#if LOUD\n  \"loud\"\n#elif QUIET\n  \"quiet\"\n#endif\n);\n",
+     {"2 print 8 \"fast %d\\n\"", "4 print 9 \"slow %d\\n\"", "7 print 4 \"loud\""}},
+    {"DigitSeparatorsAreNotCharacterLiterals",
+     "int n = 1'000; QVE_PRINT(8, \"a\"); double d = 0x1p-3 + 1e+5; QVE_PRINT(1'0, \"b\");",
+     {"1 print 8 \"a\"", "1 print ? \"b\""}},
+    {"AnAssertionInAPrintsArguments",
+     "QVE_PRINT(0, \"%d\\n\", QVE_ASSERT_FAILED(ok));\nQVE_PRINT(8, \"x\",\n  QVE_ASSERT_FAILED(a "
+     "< b));",
+     {"1 print 0 \"%d\\n\"", "1 assert - ok", "2 print 8 \"x\"", "3 assert - a < b"}},
+    {"ALineCommentEndingInABackslashGoesOn",
+     "// continued \\\nQVE_PRINT(8, \"hidden\");\nQVE_PRINT(8, \"seen\"); // \\\r\nQVE_DUMP(8, p, "
+     "n);\n"
+     "QVE_DUMP(9, p, n);\n",
+     {"3 print 8 \"seen\"", "5 dump 9 "}},
     {"NamesThatOnlyLookAlike",
      "MY_QVE_PRINT(8, \"x\");\nQVE_PRINTX(8, \"x\");\nQVE_PRINT;\nauto f = &QVE_DUMP;\n",
      {}},

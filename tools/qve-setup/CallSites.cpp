@@ -46,8 +46,10 @@ class Scanner {
             if (isSpace(peek())) {
                 advance(1);
             } else if (peek() == '/' && peek(1) == '/') {
+                // A backslash at the end continues the comment on the next
+                // line, as the compiler splices them.
                 while (!done() && peek() != '\n') {
-                    advance(1);
+                    advance(splice() > 0 ? splice() : 1);
                 }
             } else if (peek() == '/' && peek(1) == '*') {
                 advance(2);
@@ -99,6 +101,50 @@ class Scanner {
         return s_.substr(start, i_ - start);
     }
 
+    // A backslash and a line end here, which the compiler removes: their
+    // length, else 0.
+    size_t splice() const {
+        if (peek() != '\\') {
+            return 0;
+        }
+        return peek(1) == '\n' ? 2 : peek(1) == '\r' && peek(2) == '\n' ? 3 : 0;
+    }
+
+    // At a number (a digit, or a '.' before one): the whole preprocessing
+    // number, C++14 digit separators and exponent signs included, else
+    // empty. Read apart so that a separator is not taken for a character
+    // literal: 1'000.
+    std::string_view number() {
+        if (!(std::isdigit(static_cast<unsigned char>(peek())) != 0 ||
+              (peek() == '.' && std::isdigit(static_cast<unsigned char>(peek(1))) != 0))) {
+            return {};
+        }
+        size_t start = i_;
+        while (!done()) {
+            char c = peek();
+            char before = i_ > start ? s_[i_ - 1] : '\0';
+            bool sign = (c == '+' || c == '-') &&
+                        (before == 'e' || before == 'E' || before == 'p' || before == 'P');
+            bool separator = c == '\'' && isIdentifierChar(peek(1));
+            if (!isIdentifierChar(c) && c != '.' && !sign && !separator) {
+                break;
+            }
+            advance(1);
+        }
+        return s_.substr(start, i_ - start);
+    }
+
+    // Where the scanner is, to come back to.
+    struct Mark {
+        size_t at;
+        int line;
+    };
+    Mark mark() const { return {i_, line_}; }
+    void reset(Mark m) {
+        i_ = m.at;
+        line_ = m.line;
+    }
+
     std::string_view identifier() {
         size_t start = i_;
         while (!done() && isIdentifierChar(peek())) {
@@ -144,6 +190,19 @@ struct Argument {
     bool anyLiteral = false;
 };
 
+// At a directive: whether it is #else or #elif (any form), which ends the
+// branch a call was opened in. Moves nothing.
+bool isBranchEnd(Scanner& in) {
+    Scanner::Mark at = in.mark();
+    in.advance(1);
+    while (in.peek() == ' ' || in.peek() == '\t') {
+        in.advance(1);
+    }
+    std::string_view name = in.identifier();
+    in.reset(at);
+    return name == "else" || name.substr(0, 4) == "elif";
+}
+
 // Reads the arguments of a call whose '(' is next; false when there is none.
 bool readArguments(Scanner& in, std::vector<Argument>& arguments) {
     in.skipBlank();
@@ -158,23 +217,44 @@ bool readArguments(Scanner& in, std::vector<Argument>& arguments) {
             current.text += ' ';
         }
     };
+    bool lineStart = false;
     while (!in.done()) {
+        int before = in.line();
         if (in.skipBlank()) {
+            lineStart = lineStart || in.line() > before;
             space();
             continue;
         }
         char c = in.peek();
-        if (depth == 0 && (c == ',' || c == ')')) {
+        // The compiler sees one branch of an #if: the call ends where its
+        // branch does, and an #else branch's own opening is a call of its
+        // own. Other directives are passed over.
+        bool branchEnd = lineStart && c == '#' && isBranchEnd(in);
+        if (lineStart && c == '#' && !branchEnd) {
+            in.skipDirective();
+            continue;
+        }
+        lineStart = false;
+        if (branchEnd || (depth == 0 && (c == ',' || c == ')'))) {
             while (!current.text.empty() && current.text.back() == ' ') {
                 current.text.pop_back();
             }
             current.onlyLiterals = current.onlyLiterals && current.anyLiteral;
             arguments.push_back(current);
             current = Argument();
+            if (branchEnd) {
+                return true;
+            }
             in.advance(1);
             if (c == ')') {
                 return true;
             }
+            continue;
+        }
+        std::string_view number = in.number();
+        if (!number.empty()) {
+            current.text += number;
+            current.onlyLiterals = false;
             continue;
         }
         std::string_view literal = in.literal();
@@ -257,7 +337,7 @@ std::vector<CallSite> findCallSites(std::string_view source) {
             continue;
         }
         lineStart = false;
-        if (!in.literal().empty()) {
+        if (!in.number().empty() || !in.literal().empty()) {
             continue;
         }
         if (!isIdentifierStart(in.peek())) {
@@ -266,11 +346,15 @@ std::vector<CallSite> findCallSites(std::string_view source) {
         }
         int line = in.line();
         std::string_view name = in.identifier();
+        Scanner::Mark afterName = in.mark();
         for (const Macro& macro : kMacros) {
             std::vector<Argument> arguments;
             if (name != macro.name || !readArguments(in, arguments)) {
                 continue;
             }
+            // Its arguments are read again as source, for the calls nested
+            // in them (an assertion in a print's arguments).
+            in.reset(afterName);
             CallSite site{line, macro.kind, std::string(name), false, 0, {}};
             if (macro.kind == SiteKind::Assertion) {
                 site.text = arguments[0].text;
