@@ -2,9 +2,9 @@
 // gets the mask it gets, and which call sites of a source tree print. Built
 // on the library's own scanning and matching code.
 //
-//   qve-setup check [--tree DIR]... [FILE]            every line and what it became
+//   qve-setup check [--tree DIR|FILE]... [FILE]       every line and what it became
 //   qve-setup explain [--setup FILE] PATH...          the match and mask of each path
-//   qve-setup list [--setup FILE] [--shown|--hidden] DIR...   every call site
+//   qve-setup list [--setup FILE] [--shown|--hidden] DIR|FILE...   every call site
 #include "CallSites.h"
 #include "SetupFile.h"
 #include "SetupScan.h"
@@ -26,20 +26,42 @@ namespace {
 constexpr const char* kDefaultFile = "QVESetup.txt";
 
 const char* kVersion = "qve-setup " QVE_VERSION "\n";
-const char* kUsage =
-    "usage: qve-setup check [--tree DIR]... [FILE]\n"
-    "       qve-setup explain [--setup FILE] PATH...\n"
-    "       qve-setup list [--setup FILE] [--shown | --hidden] DIR...\n"
-    "       qve-setup help | --help | --version\n"
+
+// Each command's usage line and what it does; the general usage is made of
+// them, and `qve-setup COMMAND --help` shows its own.
+struct CommandHelp {
+    const char* name;
+    const char* usage;
+    const char* text;
+};
+constexpr CommandHelp kCommands[] = {
+    {"check", "check [--tree DIR|FILE]... [FILE]",
+     "lists every line of FILE (default QVESetup.txt) and what the library\n"
+     "         makes of it; with --tree, also which entries decide no source file\n"
+     "         under the DIRs (or the FILEs given) and how many files each entry\n"
+     "         decides\n"},
+    {"explain", "explain [--setup FILE] PATH...",
+     "shows, for each source PATH, the candidates tried, the entry that\n"
+     "         matched and the resulting mask, decoded\n"},
+    {"list", "list [--setup FILE] [--shown | --hidden] DIR|FILE...",
+     "lists every call site of the library's macros in the C and C++ files\n"
+     "         under each DIR (and in each FILE given), and whether it prints;\n"
+     "         --shown and --hidden keep only those (a site whose level is not a\n"
+     "         number is kept by both)\n"},
+};
+
+void printUsageLine(const CommandHelp& command, const char* lead) {
+    std::printf("%sqve-setup %s\n", lead, command.usage);
+}
+
+void printCommandText(const CommandHelp& command) {
+    std::printf("%-8s %s", command.name, command.text);
+}
+
+const char* kUsageTail =
     "\n"
-    "check    lists every line of FILE (default QVESetup.txt) and what the library\n"
-    "         makes of it; with --tree, also which entries decide no source file\n"
-    "         under the DIRs and how many files each entry decides\n"
-    "explain  shows, for each source PATH, the candidates tried, the entry that\n"
-    "         matched and the resulting mask, decoded\n"
-    "list     lists every call site of the library's macros in the C and C++ files\n"
-    "         under each DIR, and whether it prints; --shown and --hidden keep only\n"
-    "         those (a site whose level is not a number is kept by both)\n"
+    "Options take their value as --option=VALUE or --option VALUE; -h or --help\n"
+    "after a command shows that command's usage.\n"
     "\n"
     "A setup file that does not exist or is not a regular file is what the library\n"
     "treats as no setup file: every command says so and goes on with the built-in\n"
@@ -243,11 +265,17 @@ void collectSources(const std::filesystem::path& dir, std::vector<std::string>& 
     }
 }
 
-// Every source file under `dirs`, in path order.
+// Every source file under `dirs`, in path order; an operand that is a file
+// is taken as it is, whatever its name.
 std::vector<std::string> sourceFiles(const std::vector<const char*>& dirs, int& problems) {
     std::vector<std::string> files;
     for (const char* dir : dirs) {
-        collectSources(dir, files, problems);
+        std::error_code error;
+        if (std::filesystem::is_regular_file(dir, error)) {
+            files.emplace_back(dir);
+        } else {
+            collectSources(dir, files, problems);
+        }
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -270,7 +298,12 @@ int checkTrees(const char* path, const Setup& setup, const std::vector<const cha
     int problems = 0;
     std::vector<std::string> files = sourceFiles(trees, problems);
     std::vector<int> decided(setup.count, 0);
-    std::vector<bool> matchesAny(setup.count, false);
+    std::vector<int> matched(setup.count, 0);
+    // For an entry that matches files others decide: the first such file's
+    // decider, and whether it matched a closer candidate (else the same
+    // one, on an earlier line).
+    std::vector<int> overruledBy(setup.count, -1);
+    std::vector<bool> overruledCloser(setup.count, false);
     int byDefault = 0;
     for (const std::string& file : files) {
         int j = decidingEntry(setup, file);
@@ -279,25 +312,49 @@ int checkTrees(const char* path, const Setup& setup, const std::vector<const cha
         } else {
             ++byDefault;
         }
+        std::vector<int> firstCandidate(setup.count, -1);
+        int candidateIndex = 0;
         qve::forEachCandidate(file.c_str(), [&](const char* candidate, uint32_t c) {
             for (uint32_t k = 0; k < setup.count; ++k) {
-                if (qve::candidateMatches(candidate, c, setup.modules[k])) {
-                    matchesAny[k] = true;
+                if (firstCandidate[k] < 0 &&
+                    qve::candidateMatches(candidate, c, setup.modules[k])) {
+                    firstCandidate[k] = candidateIndex;
                 }
             }
+            ++candidateIndex;
             return false;
         });
+        for (uint32_t k = 0; k < setup.count; ++k) {
+            if (firstCandidate[k] < 0) {
+                continue;
+            }
+            ++matched[k];
+            if (static_cast<int>(k) != j && overruledBy[k] < 0) {
+                overruledBy[k] = j;
+                overruledCloser[k] = firstCandidate[static_cast<size_t>(j)] < firstCandidate[k];
+            }
+        }
     }
     int warnings = problems;
     auto plural = [](int n) { return n == 1 ? "file" : "files"; };
     for (uint32_t k = 0; k < setup.count; ++k) {
         const char* name = setup.modules[k].name;
         int line = setup.entryLines[k];
-        if (!matchesAny[k] && !qve::isDefaultName(name)) {
+        if (matched[k] == 0 && !qve::isDefaultName(name)) {
             std::printf("%s:%d: warning: entry %s matches no source file under the trees\n", path,
                         line, quoted(name).c_str());
             ++warnings;
-        } else if (matchesAny[k]) {
+        } else if (matched[k] > 0 && decided[k] == 0) {
+            // As dead as one that matches nothing: a closer or earlier
+            // entry decides every file it matches.
+            auto by = static_cast<size_t>(overruledBy[k]);
+            std::printf("%s:%d: warning: entry %s matches %d source %s, decides none: %s (line %d) "
+                        "%s\n",
+                        path, line, quoted(name).c_str(), matched[k], plural(matched[k]),
+                        quoted(setup.modules[by].name).c_str(), setup.entryLines[by],
+                        overruledCloser[k] ? "is closer" : "comes first");
+            ++warnings;
+        } else if (matched[k] > 0) {
             std::printf("%s:%d: entry %s decides %d source %s\n", path, line, quoted(name).c_str(),
                         decided[k], plural(decided[k]));
         }
@@ -562,6 +619,19 @@ bool isOption(const char* arg) {
     return arg[0] == '-' && arg[1] != '\0';
 }
 
+void printUsage() {
+    const char* lead = "usage: ";
+    for (const CommandHelp& command : kCommands) {
+        printUsageLine(command, lead);
+        lead = "       ";
+    }
+    std::printf("       qve-setup help | --help | --version\n\n");
+    for (const CommandHelp& command : kCommands) {
+        printCommandText(command);
+    }
+    std::fputs(kUsageTail, stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -571,7 +641,7 @@ int main(int argc, char** argv) {
     }
     std::string command = args[0];
     if (command == "help" || command == "--help" || command == "-h") {
-        std::fputs(kUsage, stdout);
+        printUsage();
         return 0;
     }
     if (command == "--version") {
@@ -585,15 +655,37 @@ int main(int argc, char** argv) {
     std::vector<const char*> trees;
     std::vector<const char*> operands;
     Only only = Only::All;
+    std::vector<std::string> joinedValues; // of --option=VALUE, kept for the pointers
+    joinedValues.reserve(args.size());
     for (size_t i = 1; i < args.size(); ++i) {
         std::string arg = args[i];
+        const char* value = nullptr;
+        if (size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = joinedValues.emplace_back(arg.substr(equals + 1)).c_str();
+            arg.resize(equals);
+        }
         bool takesValue =
             (arg == "--setup" && command != "check") || (arg == "--tree" && command == "check");
+        if (arg == "-h" || arg == "--help") {
+            for (const CommandHelp& help : kCommands) {
+                if (command == help.name) {
+                    printUsageLine(help, "usage: ");
+                    std::printf("\n");
+                    printCommandText(help);
+                }
+            }
+            return 0;
+        }
         if (takesValue) {
-            if (i + 1 >= args.size()) {
+            if (value == nullptr && i + 1 < args.size()) {
+                value = args[++i];
+            }
+            if (value == nullptr || *value == '\0') {
                 return usageError(arg + " needs a " + (arg == "--tree" ? "folder" : "file"));
             }
-            (arg == "--tree" ? trees.push_back(args[++i]) : void(setupPath = args[++i]));
+            (arg == "--tree" ? trees.push_back(value) : void(setupPath = value));
+        } else if (value != nullptr) {
+            return usageError("option \"" + arg + "\" takes no value");
         } else if (command == "list" && (arg == "--shown" || arg == "--hidden")) {
             Only wanted = arg == "--shown" ? Only::Shown : Only::Hidden;
             if (only != Only::All && only != wanted) {
@@ -617,7 +709,7 @@ int main(int argc, char** argv) {
     }
     if (operands.empty()) {
         return usageError(command == "explain" ? "explain needs at least one source path"
-                                               : "list needs at least one folder");
+                                               : "list needs at least one folder or file");
     }
     return command == "explain" ? explain(setupPath, operands) : list(setupPath, only, operands);
 }
