@@ -7,8 +7,9 @@ foreach(i RANGE 1 ${total})
 endforeach()
 file(MAKE_DIRECTORY ${WORK_DIR})
 file(WRITE ${WORK_DIR}/big.txt "${content}")
+# (Listing and warnings in one stream, in order.)
 execute_process(COMMAND ${TOOL} check big.txt WORKING_DIRECTORY ${WORK_DIR}
-    OUTPUT_VARIABLE output RESULT_VARIABLE status)
+    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
 string(REGEX MATCH "[^\n]*\n[^\n]*\n[^\n]*\n[^\n]*\n$" tail "${output}")
 math(EXPR first "${LIMIT} + 1")
 set(expected "big.txt:${LIMIT}: entry \"m${LIMIT}x\" mask 0x00000001

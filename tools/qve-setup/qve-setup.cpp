@@ -69,6 +69,17 @@ const char* kUsageTail =
     "a file that cannot be read, a suspicious line), 2 for a usage error or a setup\n"
     "file that cannot be read to its end.\n";
 
+// Notes and warnings go to standard error, the listing alone to standard
+// output, which is flushed first so that a terminal shows both in order.
+void diagnostic(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void diagnostic(const char* fmt, ...) {
+    std::fflush(stdout);
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+}
+
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
     va_list args;
@@ -209,9 +220,9 @@ enum class Loaded { Yes, NoSetupFile, ReadError };
 Loaded loadSetup(const char* path, Setup& setup) {
     FILE* file = qve::openSetupFile(path);
     if (file == nullptr) {
-        std::printf("%s: no setup file (%s): the library gives every source file the built-in "
-                    "default mask 0x%08X and sets up no trace file\n",
-                    path, std::strerror(errno), qve::kDefaultMask);
+        diagnostic("%s: no setup file (%s): the library gives every source file the built-in "
+                   "default mask 0x%08X and sets up no trace file\n",
+                   path, std::strerror(errno), qve::kDefaultMask);
         return Loaded::NoSetupFile;
     }
     setup = readSetup(file);
@@ -341,18 +352,18 @@ int checkTrees(const char* path, const Setup& setup, const std::vector<const cha
         const char* name = setup.modules[k].name;
         int line = setup.entryLines[k];
         if (matched[k] == 0 && !qve::isDefaultName(name)) {
-            std::printf("%s:%d: warning: entry %s matches no source file under the trees\n", path,
-                        line, quoted(name).c_str());
+            diagnostic("%s:%d: warning: entry %s matches no source file under the trees\n", path,
+                       line, quoted(name).c_str());
             ++warnings;
         } else if (matched[k] > 0 && decided[k] == 0) {
             // As dead as one that matches nothing: a closer or earlier
             // entry decides every file it matches.
             auto by = static_cast<size_t>(overruledBy[k]);
-            std::printf("%s:%d: warning: entry %s matches %d source %s, decides none: %s (line %d) "
-                        "%s\n",
-                        path, line, quoted(name).c_str(), matched[k], plural(matched[k]),
-                        quoted(setup.modules[by].name).c_str(), setup.entryLines[by],
-                        overruledCloser[k] ? "is closer" : "comes first");
+            diagnostic("%s:%d: warning: entry %s matches %d source %s, decides none: %s (line %d) "
+                       "%s\n",
+                       path, line, quoted(name).c_str(), matched[k], plural(matched[k]),
+                       quoted(setup.modules[by].name).c_str(), setup.entryLines[by],
+                       overruledCloser[k] ? "is closer" : "comes first");
             ++warnings;
         } else if (matched[k] > 0) {
             std::printf("%s:%d: entry %s decides %d source %s\n", path, line, quoted(name).c_str(),
@@ -381,8 +392,12 @@ int check(const char* path, const std::vector<const char*>& trees) {
         if (c.splitLine) {
             where += format(", characters %d-%d", c.firstColumn, c.lastColumn);
         }
-        std::printf("%s: %s%s\n", where.c_str(), warning ? "warning: " : "", what.c_str());
-        warnings += warning ? 1 : 0;
+        if (warning) {
+            diagnostic("%s: warning: %s\n", where.c_str(), what.c_str());
+            ++warnings;
+        } else {
+            std::printf("%s: %s\n", where.c_str(), what.c_str());
+        }
     };
     int lastDefault = -1;
     for (const Chunk& c : setup.chunks) {
@@ -397,9 +412,9 @@ int check(const char* path, const std::vector<const char*>& trees) {
     for (const Chunk& c : setup.chunks) {
         if (c.splitLine && c.line != lastSplitLine) {
             lastSplitLine = c.line;
-            std::printf("%s:%d: warning: longer than %d characters; the rest is read as a line "
-                        "of its own\n",
-                        path, c.line, qve::kSetupChunkSize);
+            diagnostic("%s:%d: warning: longer than %d characters; the rest is read as a line "
+                       "of its own\n",
+                       path, c.line, qve::kSetupChunkSize);
             ++warnings;
         }
         const ModuleEntry& e = c.entry;
@@ -477,15 +492,15 @@ int check(const char* path, const std::vector<const char*>& trees) {
         }
     }
     if (slashes && backslashes) {
-        std::printf("%s: warning: names use both '/' and '\\' separators; each matches only paths "
-                    "written with the same one\n",
-                    path);
+        diagnostic("%s: warning: names use both '/' and '\\' separators; each matches only paths "
+                   "written with the same one\n",
+                   path);
         ++warnings;
     }
     if (defaultLines.size() > 1) {
-        std::printf("%s: warning: %zu \"default\" lines: line %d matches as an entry, line %d "
-                    "gives the default mask\n",
-                    path, defaultLines.size(), defaultLines.front(), defaultLines.back());
+        diagnostic("%s: warning: %zu \"default\" lines: line %d matches as an entry, line %d "
+                   "gives the default mask\n",
+                   path, defaultLines.size(), defaultLines.front(), defaultLines.back());
         ++warnings;
     }
     if (!trees.empty()) {
