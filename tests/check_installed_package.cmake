@@ -26,7 +26,8 @@ if(NOT dynamic MATCHES "Library soname: \\[libQVEDebug\\.so\\.1\\]")
     message(FATAL_ERROR "soname is not libQVEDebug.so.1:\n${dynamic}")
 endif()
 foreach(file bin/qve-setup include/QVEDebug.h ${LIBDIR}/cmake/QVEDebug/QVEDebugConfig.cmake
-             ${LIBDIR}/pkgconfig/QVEDebug.pc)
+             ${LIBDIR}/pkgconfig/QVEDebug.pc share/man/man1/qve-setup.1
+             share/bash-completion/completions/qve-setup share/zsh/site-functions/_qve-setup)
     if(NOT EXISTS ${prefix}/${file})
         message(FATAL_ERROR "${file} is not installed")
     endif()
