@@ -55,3 +55,20 @@ fi
 echo
 echo "many threads at once (texts per second in all, and one call's time):"
 "$threads" 1
+
+# qve-setup list over a generated tree of 20 000 source files, three calls each.
+tree=$(mktemp -d)
+python3 - "$tree" <<'PY'
+import os, sys
+root = sys.argv[1]
+for d in range(200):
+    os.makedirs(f"{root}/src/m{d}")
+    for f in range(100):
+        with open(f"{root}/src/m{d}/file{f}.cpp", "w") as out:
+            out.write('void f() {\n    QVE_PRINT(8, "value %d\\n", 1\'000);\n'
+                      '    if (QVE_ASSERT_FAILED(n > 0)) return;\n    QVE_DUMP(4, &n, 4);\n}\n')
+PY
+echo
+echo "qve-setup list of 20 000 files:"
+( cd "$tree" && TIMEFORMAT='  %R s' && time "$OLDPWD/build/bench/tools/qve-setup/qve-setup" list src >/dev/null 2>&1 )
+rm -rf "$tree"
