@@ -14,7 +14,7 @@ int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText
     ensureSetupLoaded();
     SourceEntry spill;
     const SourceEntry& source = resolveSite(site, spill);
-    if ((source.mask & qve::kLocationBit) == 0) {
+    if (qve::assertionPrinted(source.mask)) {
         const char* prefix = qve::levelPrefix(1);
         static constexpr char kOpen[] = ": Assert (";
         static constexpr char kClose[] = ") Failed!\n";
@@ -39,9 +39,5 @@ int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText
         append(kClose, sizeof kClose); // with its terminator
         emit("%s", line.data());
     }
-    int value = site->assertValue;
-    if ((source.mask & qve::kAssertZeroBit) != 0 || value == 0) {
-        return 0;
-    }
-    return (source.mask & qve::kAssertRawValueBit) != 0 ? value : 1;
+    return qve::assertionResult(source.mask, site->assertValue);
 }

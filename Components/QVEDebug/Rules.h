@@ -32,6 +32,23 @@ inline constexpr bool levelShown(uint32_t mask, uint32_t level) {
     return level <= kMaxLevel && (level <= 2 || (kLevelBits[level] & mask) != 0);
 }
 
+// Whether an assertion report is printed under `mask`.
+inline constexpr bool assertionPrinted(uint32_t mask) {
+    return (mask & kLocationBit) == 0;
+}
+
+// What reportAssertion returns for a site's value under `mask`: 0 under
+// the zero bit or for a value of 0, the value itself under the raw-value
+// bit, else 1.
+inline constexpr int assertionResult(uint32_t mask, int32_t value) {
+    return (mask & kAssertZeroBit) != 0 || value == 0 ? 0
+           : (mask & kAssertRawValueBit) != 0         ? value
+                                                      : 1;
+}
+
+// The value QVE_ASSERT_FAILED gives its site.
+inline constexpr int32_t kAssertMacroValue = 1;
+
 // The severity prefix of levels 1 to 3, else "".
 inline constexpr const char* levelPrefix(uint32_t level) {
     return level == 1   ? "** CRITICAL! ** "

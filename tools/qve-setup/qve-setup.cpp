@@ -604,9 +604,9 @@ int list(const char* setupPath, Only only, const std::vector<const char*>& dirs)
             std::string state;
             int shown = -1; // unknown
             if (site.kind == qve::SiteKind::Assertion) {
-                shown = (mask & qve::kLocationBit) == 0 ? 1 : 0;
+                shown = qve::assertionPrinted(mask) ? 1 : 0;
                 state = format("assertion %s, result %d", shown != 0 ? "printed" : "silent",
-                               (mask & qve::kAssertZeroBit) != 0 ? 0 : 1);
+                               qve::assertionResult(mask, qve::kAssertMacroValue));
             } else if (site.literalLevel) {
                 shown = qve::levelShown(mask, site.level) ? 1 : 0;
                 state = format("level %u %s", site.level, shown != 0 ? "shown" : "hidden");
