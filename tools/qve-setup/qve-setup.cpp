@@ -69,9 +69,16 @@ const char* kUsageTail =
     "a file that cannot be read, a suspicious line), 2 for a usage error or a setup\n"
     "file that cannot be read to its end.\n";
 
+// The compiler's format check, for the C99 formatting mingw-w64 is asked for.
+#if defined(__MINGW32__)
+#define QVE_SETUP_PRINTF __attribute__((format(gnu_printf, 1, 2)))
+#else
+#define QVE_SETUP_PRINTF __attribute__((format(printf, 1, 2)))
+#endif
+
 // Notes and warnings go to standard error, the listing alone to standard
 // output, which is flushed first so that a terminal shows both in order.
-void diagnostic(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void diagnostic(const char* fmt, ...) QVE_SETUP_PRINTF;
 void diagnostic(const char* fmt, ...) {
     std::fflush(stdout);
     va_list args;
@@ -80,7 +87,7 @@ void diagnostic(const char* fmt, ...) {
     va_end(args);
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) QVE_SETUP_PRINTF;
 std::string format(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
