@@ -1,5 +1,5 @@
-// Load, unload and exit: the teardown closes the trace file, and the
-// instance outlives it.
+// Load, unload and exit: the module stays loaded once loaded, the teardown
+// at exit closes the trace file, and the instance outlives it.
 #include "Harness.h"
 
 #if defined(_WIN32)
@@ -12,14 +12,18 @@ namespace {
 
 using Lifecycle = Fresh;
 
-TEST_F(Lifecycle, UnloadClosesTheTraceFile) {
+// Pinned: unloading runs no teardown, so the trace file stays open until
+// exit (or until the library is pointed elsewhere).
+TEST_F(Lifecycle, UnloadLeavesTheTraceFileOpen) {
     console([&] {
         dbg()->setTraceFile(true, "t.txt");
         QVEDebugSite s = site("src/a.cpp");
         dbg()->print(&s, 8, "kept\n");
     });
     EXPECT_TRUE(isOpenInProcess("t.txt"));
-    module().unload();
+    module().unload(false);
+    EXPECT_TRUE(isOpenInProcess("t.txt"));
+    module().releaseTraceFile();
     EXPECT_FALSE(isOpenInProcess("t.txt"));
     EXPECT_EQ(readFile("t.txt"), nl("kept\n"));
 }
