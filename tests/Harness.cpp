@@ -2,6 +2,7 @@
 #include "ModuleLoader.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,11 +76,55 @@ fs::path makeTempRoot() {
 
 } // namespace
 
+#if defined(_WIN32)
+bool processRuns(unsigned long pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) {
+        return false;
+    }
+    bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return runs;
+}
+
+// The copies of this process. A loaded DLL cannot be deleted, and the module
+// is pinned, so its copies stay until the process ends; each process clears
+// away the folders of processes that have ended.
+fs::path moduleFolder() {
+    static const fs::path folder = [] {
+        auto base = fs::temp_directory_path();
+        const std::string prefix = "qve-modules-";
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(base, error)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0 &&
+                !processRuns(std::strtoul(name.c_str() + prefix.size(), nullptr, 10))) {
+                std::error_code ignored;
+                fs::remove_all(entry.path(), ignored);
+            }
+        }
+        // An ended process of the same id may have left one (wine reuses ids).
+        auto mine = base / (prefix + std::to_string(GetCurrentProcessId()));
+        std::error_code ignored;
+        fs::remove_all(mine, ignored);
+        fs::create_directories(mine);
+        return mine;
+    }();
+    return folder;
+}
+#endif
+
 Module::Module(const std::string& folder) {
     // A copy under a new name loads as a module of its own.
     fs::path source(QVE_MODULE_PATH);
+#if defined(_WIN32)
+    static_cast<void>(folder);
+    fs::path copy = moduleFolder() /
+                    ("copy-" + std::to_string(caseCounter++) + "-" + source.filename().string());
+#else
     fs::path copy = fs::path(folder) /
                     ("copy-" + std::to_string(caseCounter++) + "-" + source.filename().string());
+#endif
     fs::copy_file(source, copy);
     path_ = copy.string();
     std::string error;
