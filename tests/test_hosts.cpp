@@ -5,6 +5,7 @@
 // and a signal handler that traces.
 #include "Harness.h"
 #include "ModuleLoader.h"
+#include "SystemHooks.h"
 
 #include <atomic>
 #include <cerrno>
@@ -389,46 +390,21 @@ TEST_F(Hosts, PercentMFormatsTheCallersErrno_Linux) {
     EXPECT_EQ(out, std::string(std::strerror(EDOM)) + "\n");
 }
 
+#if defined(QVE_SYSTEM_HOOKS)
 // Read as far as it reached when opened: a setup file that another process
-// keeps writing does not hold the first message.
-TEST_F(Hosts, SetupFileStillBeingWrittenIsReadAsFarAsItWasOpened_Linux) {
+// keeps writing does not hold the first message. Here that process appends
+// an entry just after the library opened the file (at its one fstat of it).
+TEST_F(Hosts, SetupFileIsReadAsFarAsItReachedWhenOpened_Linux) {
     writeFile("QVESetup.txt", "foo 10\n");
-    std::atomic<bool> started{false};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> gaveUp{false};
-    std::thread writer([&] {
-        FILE* file = std::fopen("QVESetup.txt", "a");
-        std::string block;
-        for (int i = 0; i < 10000; ++i) {
-            block += "zz zz\n"; // not an entry: the entry limit stops nothing
-        }
-        std::fwrite(block.data(), 1, block.size(), file);
-        std::fflush(file);
-        started = true;
-        // Writing on as fast as it can once the library has opened the file.
-        while (!stop && !isOpenInProcess("QVESetup.txt")) {
-            std::this_thread::yield();
-        }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (size_t total = 0; !stop; total += block.size()) {
-            std::fwrite(block.data(), 1, block.size(), file);
-            std::fflush(file);
-            if (total > (256u << 20) || std::chrono::steady_clock::now() > deadline) {
-                gaveUp = true;
-                break;
-            }
-        }
+    afterNextStat([] {
+        std::FILE* file = std::fopen("QVESetup.txt", "a");
+        std::fputs("bar 00000100\n", file);
         std::fclose(file);
     });
-    while (!started) {
-        std::this_thread::yield();
-    }
-    std::string levels = shownLevels("src/foo.cpp");
-    stop = true;
-    writer.join();
-    EXPECT_FALSE(gaveUp) << "the first message waited for the writer";
-    EXPECT_EQ(levels, "4");
+    EXPECT_EQ(shownLevels("src/foo.cpp"), "4");
+    EXPECT_EQ(shownLevels("src/bar.cpp"), "8 11");
 }
+#endif
 
 QVEDebug* signalDbg = nullptr;
 QVEDebugSite signalSite = {-1, 1, "src/handler.cpp", 0, 0};

@@ -3,7 +3,7 @@
 // for files met while the setup file is being read, dumps stay together,
 // indentation balances; forks, full disks and a missing standard output.
 #include "Harness.h"
-#include "SeekHook.h"
+#include "SystemHooks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -425,7 +425,7 @@ TEST_F(WriteFailures, FileSizeLimitLeavesNoTornTextAndRoomAgainResumes_Linux) {
     EXPECT_EQ(readFile("t.txt"), "fits\nroom again\n");
 }
 
-#if defined(QVE_SEEK_HOOK)
+#if defined(QVE_SYSTEM_HOOKS)
 // A text cut short by the limit is cut off again only while the file still
 // ends where its part ended. Here another process appends in between (at
 // the library's only seek, after the partial write): the cut would remove

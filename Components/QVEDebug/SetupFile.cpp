@@ -14,18 +14,14 @@
 namespace qve {
 
 #if defined(_WIN32)
-FILE* openSetupFile(const char* path) {
-    return _fsopen(path, "r", _SH_DENYWR);
-}
-
-long long fileSize(FILE* file) {
-    return _filelengthi64(_fileno(file));
+FILE* openSetupFile(const char* path, long long* sizeAtOpen) {
+    FILE* file = _fsopen(path, "r", _SH_DENYWR);
+    if (file != nullptr && sizeAtOpen != nullptr) {
+        *sizeAtOpen = _filelengthi64(_fileno(file));
+    }
+    return file;
 }
 #else
-long long fileSize(FILE* file) {
-    struct stat status;
-    return ::fstat(fileno(file), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-}
 
 int offStandardDescriptors(int fd) {
     if (fd < 0 || fd > 2) {
@@ -36,7 +32,7 @@ int offStandardDescriptors(int fd) {
     return high;
 }
 
-FILE* openSetupFile(const char* path) {
+FILE* openSetupFile(const char* path, long long* sizeAtOpen) {
     // Without blocking, so that a named pipe cannot hang the caller.
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -48,6 +44,9 @@ FILE* openSetupFile(const char* path) {
         ::close(fd);
         errno = reason;
         return nullptr;
+    }
+    if (sizeAtOpen != nullptr) {
+        *sizeAtOpen = static_cast<long long>(status.st_size);
     }
     fd = offStandardDescriptors(fd);
     FILE* file = fd >= 0 ? ::fdopen(fd, "r") : nullptr;

@@ -9,11 +9,9 @@ namespace qve {
 // The setup file for reading in text mode (on Windows shared for reading),
 // or null when `path` cannot be opened or is not a regular file: a folder,
 // a named pipe or a device counts as no setup file, and opening one never
-// blocks. errno says why.
-FILE* openSetupFile(const char* path);
-
-// The size of the open file in bytes, or -1 when it cannot be told.
-long long fileSize(FILE* file);
+// blocks. errno says why. `sizeAtOpen`, when given, gets the file's size in
+// bytes as it was opened (-1 when it cannot be told).
+FILE* openSetupFile(const char* path, long long* sizeAtOpen = nullptr);
 
 #if !defined(_WIN32)
 // `fd`, or a duplicate of it above descriptor 2 (closing `fd`), so that a

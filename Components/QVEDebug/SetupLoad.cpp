@@ -13,7 +13,8 @@ void QVEDebugImpl::ensureSetupLoaded() {
 
 void QVEDebugImpl::loadSetup() {
     NoCancellation noCancellation;
-    FILE* file = qve::openSetupFile("QVESetup.txt");
+    long long size = -1;
+    FILE* file = qve::openSetupFile("QVESetup.txt", &size);
     if (file == nullptr) {
         return;
     }
@@ -22,7 +23,7 @@ void QVEDebugImpl::loadSetup() {
     // created already sees its file's own mask. Read as far as the file reached when it was opened,
     // and no further than the entries kept: a file another process is still writing must not hold
     // the first message.
-    qve::forEachSetupChunk(file, qve::fileSize(file), [this](const char* chunk) {
+    qve::forEachSetupChunk(file, size, [this](const char* chunk) {
         qve::addSetupChunk(
             chunk, [this](uint32_t j) -> ModuleEntry& { return moduleAt(j); }, qve::kMaxModules,
             moduleCount, defaultMask);

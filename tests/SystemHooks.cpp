@@ -1,0 +1,46 @@
+#include "SystemHooks.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::function<void()> afterSeek;
+std::function<void()> afterStat;
+
+void runOnce(std::function<void()>& hook) {
+    if (hook) {
+        auto run = std::move(hook);
+        hook = nullptr;
+        run();
+    }
+}
+
+} // namespace
+
+namespace qvetest {
+
+void afterNextSeek(std::function<void()> hook) {
+    afterSeek = std::move(hook);
+}
+
+void afterNextStat(std::function<void()> hook) {
+    afterStat = std::move(hook);
+}
+
+} // namespace qvetest
+
+extern "C" off_t lseek(int fd, off_t offset, int whence) {
+    static auto real = reinterpret_cast<off_t (*)(int, off_t, int)>(dlsym(RTLD_NEXT, "lseek"));
+    off_t result = real(fd, offset, whence);
+    runOnce(afterSeek);
+    return result;
+}
+
+extern "C" int fstat(int fd, struct stat* status) {
+    static auto real = reinterpret_cast<int (*)(int, struct stat*)>(dlsym(RTLD_NEXT, "fstat"));
+    int result = real(fd, status);
+    runOnce(afterStat);
+    return result;
+}
