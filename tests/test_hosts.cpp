@@ -306,18 +306,24 @@ TEST_F(Hosts, CancelledThreadsLeaveTheTraceFileOpen_Linux) {
 // A trace file replaced by a named pipe is followed there, opened without
 // blocking: with a reader the texts reach it, without one the library
 // reports it rather than waiting.
+// Traces "one" to t.txt, puts the named pipe "pipe" in its place, traces
+// "two" and "three"; returns what reached the console.
+std::string traceWhileAPipeReplacesTheFile(QVEDebug* dbg) {
+    QVEDebugSite s = site("src/fifo.cpp");
+    return captureStdout([&] {
+        dbg->setTraceFile(true, "t.txt");
+        dbg->print(&s, 8, "one\n");
+        fs::rename("pipe", "t.txt");
+        dbg->print(&s, 8, "two\n");
+        dbg->print(&s, 8, "three\n");
+    });
+}
+
 TEST_F(Hosts, TraceFileReplacedByANamedPipeWithAReader_Linux) {
     ASSERT_EQ(mkfifo("pipe", 0600), 0);
     int reader = open("pipe", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    QVEDebugSite s = site("src/fifo.cpp");
-    std::string out = console([&] {
-        dbg()->setTraceFile(true, "t.txt");
-        dbg()->print(&s, 8, "one\n");
-        fs::rename("pipe", "t.txt");
-        dbg()->print(&s, 8, "two\n");
-        dbg()->print(&s, 8, "three\n");
-    });
+    std::string out = traceWhileAPipeReplacesTheFile(dbg());
     module().releaseTraceFile();
     std::string fromPipe;
     char chunk[256];
@@ -331,15 +337,8 @@ TEST_F(Hosts, TraceFileReplacedByANamedPipeWithAReader_Linux) {
 
 TEST_F(Hosts, TraceFileReplacedByANamedPipeWithoutAReaderIsReported_Linux) {
     ASSERT_EQ(mkfifo("pipe", 0600), 0);
-    QVEDebugSite s = site("src/fifo.cpp");
-    std::string out = console([&] {
-        dbg()->setTraceFile(true, "t.txt");
-        dbg()->print(&s, 8, "one\n");
-        fs::rename("pipe", "t.txt");
-        dbg()->print(&s, 8, "two\n");
-        dbg()->print(&s, 8, "three\n");
-    });
-    EXPECT_EQ(out, "one\ntwo\ncan't open trace file: t.txt\nthree\n");
+    EXPECT_EQ(traceWhileAPipeReplacesTheFile(dbg()),
+              "one\ntwo\ncan't open trace file: t.txt\nthree\n");
 }
 
 // Writing to a full non-blocking standard output waits for room: every

@@ -14,7 +14,6 @@
 #include <share.h>
 #include <windows.h>
 #else
-#include <climits>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
