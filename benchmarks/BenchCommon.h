@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmark files share.
 #ifndef QVE_BENCH_COMMON_H
 #define QVE_BENCH_COMMON_H

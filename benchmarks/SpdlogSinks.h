@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // spdlog set up as the benchmarks compare it: the pattern "%v", so that it
 // writes the same text as QVEDebug, and a sink that formats each text and
 // drops it, counting.

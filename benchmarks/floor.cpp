@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An implementation of the interface that does nothing, for the floor of the
 // filtered-out case. In a file of its own, so that the benchmark's compiler
 // cannot see its type and devirtualise the call.

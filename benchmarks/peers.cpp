@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cases of qve_benchmarks.cpp with the logging libraries a team would
 // pick instead, set up to produce the same text: spdlog with the pattern
 // "%v", glog without its prefix. Every case checks that its texts arrived:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QVEDebug's hot paths, each beside a hand-written floor in the same run.
 // The module is loaded afresh from QVE_MODULE_PATH where a case needs a new
 // instance, in a temporary working directory without a setup file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads at once: texts per second from all threads together, and
 // the spread of one call's time, for QVEDebug's output callback and trace
 // file beside spdlog's mutex sink and its file sink flushed after every

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the benchmarks, then counts instructions and system calls per
 # message with valgrind's callgrind and strace: each case runs twice, with
 # N and 2N repetitions, and the difference is divided by N, so start-up and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Build metadata for the .zrtq-md section, fixed when the build is configured.
 set(QVE_BUILD_NUMBER 0 CACHE STRING "Build number recorded in the module's metadata")
 set(QVE_BUILT_BY "" CACHE STRING "account@machine recorded in the metadata (default: this build's)")

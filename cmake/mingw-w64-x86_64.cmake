@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds QVEDebug.dll and the test suite for 64-bit Windows with
 # mingw-w64 (posix thread model, which GoogleTest needs; its runtime is linked in statically), and runs
 # the tests under wine.

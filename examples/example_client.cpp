@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small client of QVEDebug: traces at several levels, indents, reports an
 // assertion, dumps memory, and finally routes text to a callback.
 //

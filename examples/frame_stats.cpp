@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second source file with a mask of its own in QVESetup.txt.
 #include "QVEDebug.h"
 

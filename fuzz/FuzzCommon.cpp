@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FuzzCommon.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared set-up of the fuzz targets that drive the library itself: output
 // goes to a callback that checks and discards it, never to the console.
 // FuzzCommon.cpp defines the fuzzer's initialisation hook that sets it up.

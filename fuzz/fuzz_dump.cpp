@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dumpBuffer with random arguments over a range whose surroundings are
 // poisoned for AddressSanitizer: any read outside [address, address +
 // length) stops the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own formatter against vsnprintf: formats from the grammar it
 // handles, with arguments chosen by the input, must give the same bytes.
 // An input whose first byte is odd is instead a raw format, which only

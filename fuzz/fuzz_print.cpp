@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // print with formats from a safe grammar (every conversion matches the type
 // of its argument), levels, site records, indentation, and now and then an
 // assertion report or a re-entering callback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Setup-file contents and source paths through scanning and matching.
 // Input: two bytes giving the setup part's length, the setup part, then
 // source paths separated by newlines.

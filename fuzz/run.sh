@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets and runs each for SECONDS (default 20) on a copy
 # of its seed corpus, in a scratch folder; fails on the first crash.
 #   fuzz/run.sh 20        the bounded run CI makes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failure injection. The test executable replaces the global
 // operator new and exports it, so the loaded module's allocations come here
 // too (Linux; a Windows DLL binds its own runtime's operator new).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random formats from the grammar the library formats itself, with arguments
 // to match, and their text from both formatters. Shared by the differential
 // unit test and fuzz_format.

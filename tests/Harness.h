@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test harness: every case gets a fresh temporary working directory and a
 // fresh copy of the built module, so that the library's once-per-process
 // state (setup file, source table, settings) starts anew in each case.

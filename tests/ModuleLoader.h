@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the built module and finding qveDbg in it: the test harness, the
 // process probe and the benchmarks share this.
 #ifndef QVEDEBUG_TESTS_MODULE_LOADER_H

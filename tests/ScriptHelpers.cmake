@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the test scripts share. run(COMMAND...) runs a command and fails the
 # test, with its output, unless it succeeds.
 function(run)

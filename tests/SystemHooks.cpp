@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SystemHooks.h"
 
 #include <dlfcn.h>

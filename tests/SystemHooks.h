@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hooks on lseek and fstat, for tests that need another process to act at
 // an exact moment inside the library. The test executable defines both and
 // exports them, so the loaded module's calls come here too (Linux). The

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion of qve-setup completes commands, each command's
 # options and paths; the zsh one parses (when zsh is there).
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds tests/consumer in Release, taking QVEDebug in as HOW says
 # (add_subdirectory or FetchContent), then runs it and compares its output.
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -18,9 +19,9 @@ execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N WORKING_DIRECTORY ${WORK_DIR}/
 if(NOT listed MATCHES "Total Tests: 0")
     message(FATAL_ERROR "the library's tests reached the consumer:\n${listed}")
 endif()
+# The application runs from the build tree and, installed, from its prefix.
+run(${CMAKE_COMMAND} --install ${WORK_DIR}/build --prefix ${WORK_DIR}/prefix)
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
-execute_process(COMMAND ${WORK_DIR}/build/consumer WORKING_DIRECTORY ${WORK_DIR}/run
-    OUTPUT_VARIABLE out RESULT_VARIABLE status)
 set(column "consumer:                       ")
 # QVE_DUMP's row: 16 cells, 12 of them blank, the ASCII column padded.
 string(REPEAT "   " 4 blank4)
@@ -28,6 +29,10 @@ string(REPEAT "   " 7 blank7)
 string(REPEAT " " 12 pad12)
 set(row " 61 62 63 64${blank4}-  ${blank7}   abcd${pad12}")
 set(expected "${column}consumer 1\nanonymous site\nnested 1\n${row}\n${column} 61 62-63 64   abcd\n")
-if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
-    message(FATAL_ERROR "the consumer printed:\n${out}(status ${status}), expected:\n${expected}")
-endif()
+foreach(app ${WORK_DIR}/build/consumer ${WORK_DIR}/prefix/bin/consumer)
+    execute_process(COMMAND ${app} WORKING_DIRECTORY ${WORK_DIR}/run
+        OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
+        message(FATAL_ERROR "${app} printed:\n${out}(status ${status}), expected:\n${expected}")
+    endif()
+endforeach()

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the module exports exactly qveDbg: the ELF dynamic symbol
 # table (nm -D) or the PE export table (objdump -p).
 if(PE)

@@ -1,13 +1,40 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree into a temporary prefix (MODE install), or makes
-# the Debian package and unpacks it into a temporary root (MODE deb); then
+# the Debian packages, checks them with lintian when it is there, and unpacks
+# them into a temporary root (MODE deb); then
 # builds a separate client against it twice, with find_package and with
 # pkg-config, and runs it.
 file(REMOVE_RECURSE ${WORK_DIR})
 include(${CMAKE_CURRENT_LIST_DIR}/ScriptHelpers.cmake)
 if(MODE STREQUAL "deb")
     run(${CPACK} -G DEB -B ${WORK_DIR}/cpack --config ${BUILD_DIR}/CPackConfig.cmake)
-    file(GLOB deb ${WORK_DIR}/cpack/*.deb)
-    run(dpkg -x ${deb} ${WORK_DIR}/root)
+    file(GLOB debs ${WORK_DIR}/cpack/*.deb)
+    set(names ${debs})
+    list(TRANSFORM names REPLACE ".*/([^_]*)_.*" "\\1")
+    if(NOT names STREQUAL "libqvedebug-dev;libqvedebug1;qvedebug-tools")
+        message(FATAL_ERROR "cpack made: ${debs}")
+    endif()
+    if(LINTIAN)
+        execute_process(COMMAND ${LINTIAN} ${debs} OUTPUT_VARIABLE out RESULT_VARIABLE status)
+        if(NOT status EQUAL 0 OR NOT out STREQUAL "")
+            message(FATAL_ERROR "lintian (status ${status}):\n${out}")
+        endif()
+    endif()
+    foreach(deb ${debs})
+        run(dpkg -x ${deb} ${WORK_DIR}/root)
+    endforeach()
+    # The shared object is stripped, and the runtime package says what it
+    # provides and what it needs.
+    execute_process(COMMAND readelf -S ${WORK_DIR}/root/usr/${LIBDIR}/libQVEDebug.so.${VERSION}
+        OUTPUT_VARIABLE sections)
+    file(GLOB runtime ${WORK_DIR}/cpack/libqvedebug1_*.deb)
+    execute_process(COMMAND dpkg-deb -f ${runtime} Depends OUTPUT_VARIABLE depends)
+    execute_process(COMMAND dpkg-deb --ctrl-tarfile ${runtime}
+        COMMAND tar -xO ./shlibs ./triggers OUTPUT_VARIABLE control)
+    if(sections MATCHES "\\.debug_info|\\.symtab" OR NOT depends MATCHES "libc6 \\(>= [0-9.]+\\)"
+       OR NOT control STREQUAL "libQVEDebug 1 libqvedebug1 (>= ${VERSION}-1)\nactivate-noawait ldconfig\n")
+        message(FATAL_ERROR "runtime package:\n${sections}\nDepends: ${depends}\ncontrol:\n${control}")
+    endif()
     set(prefix ${WORK_DIR}/root/usr)
 else()
     set(prefix ${WORK_DIR}/prefix)
@@ -26,7 +53,7 @@ if(NOT dynamic MATCHES "Library soname: \\[libQVEDebug\\.so\\.1\\]")
     message(FATAL_ERROR "soname is not libQVEDebug.so.1:\n${dynamic}")
 endif()
 foreach(file bin/qve-setup include/QVEDebug.h ${LIBDIR}/cmake/QVEDebug/QVEDebugConfig.cmake
-             ${LIBDIR}/pkgconfig/QVEDebug.pc share/man/man1/qve-setup.1
+             ${LIBDIR}/pkgconfig/QVEDebug.pc share/man/man1/qve-setup.1.gz
              share/bash-completion/completions/qve-setup share/zsh/site-functions/_qve-setup)
     if(NOT EXISTS ${prefix}/${file})
         message(FATAL_ERROR "${file} is not installed")

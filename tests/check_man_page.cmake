@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The man page and `qve-setup help` name the same commands and options, and
 # the man page formats without a warning (when groff is there).
 execute_process(COMMAND ${TOOL} help OUTPUT_VARIABLE usage RESULT_VARIABLE status)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Extracts the .zrtq-md section from MODULE with OBJCOPY and compares it, byte
 # for byte, with the configured metadata text followed by zeros to SIZE bytes.
 set(section ${WORK_DIR}/zrtq-md.bin)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The README's quick start is real: its code is examples/quick_start.cpp, and
 # the built client, run with the README's setup file, prints the README's
 # output on the console and in QVETrace.txt.
@@ -23,6 +24,8 @@ fenced(QVESetup.txt setup)
 fenced(output expected)
 
 file(READ ${SOURCE} source)
+# The README shows the code without the file's licence line.
+string(REGEX REPLACE "^// SPDX-License-Identifier: MIT\n" "" source "${source}")
 if(NOT source STREQUAL code)
     message(FATAL_ERROR "README's quick start code differs from ${SOURCE}")
 endif()

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The README shows COMMAND's output as it is: the command after "    $ ",
 # then the golden output file, each line indented by four spaces.
 file(READ ${README} readme)

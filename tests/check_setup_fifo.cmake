@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # qve-setup on a named pipe as the setup file answers at once, as the
 # library does: no setup file.
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # qve-setup check on a setup file of LIMIT + 2 entries: the two past the
 # library's limit are warned about, and the summary counts LIMIT entries.
 math(EXPR total "${LIMIT} + 2")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # print's entry is covered by an FDE, so that debuggers, profilers and
 # unwinders can walk through it.
 set(symbol _ZN12QVEDebugImpl5printEP12QVEDebugSitejPKcz)

@@ -1,5 +1,7 @@
+# SPDX-License-Identifier: MIT
 # The DLL carries a version resource whose file and product versions are the
-# project's: the fixed VS_FIXEDFILEINFO numbers and the strings.
+# project's: the fixed VS_FIXEDFILEINFO numbers and the strings, with the
+# company and the copyright.
 execute_process(COMMAND ${OBJCOPY} -O binary -j .rsrc ${MODULE} ${WORK_DIR}/rsrc.bin
     RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT EXISTS ${WORK_DIR}/rsrc.bin)
@@ -33,7 +35,8 @@ word(wMajor ${major})
 word(wMinor ${minor})
 word(wPatch ${patch})
 string(TOLOWER "bd04effe00000100${wMinor}${wMajor}" fixed) # signature, struct version, FileVersionMS
-foreach(text FileVersion ProductVersion ${VERSION} QVEDebug.dll)
+foreach(text FileVersion ProductVersion ${VERSION} QVEDebug.dll CompanyName "The QVEDebug authors"
+             LegalCopyright "Copyright (c) 2026 The QVEDebug authors, MIT License")
     utf16(hex "${text}")
     list(APPEND wanted ${hex})
 endforeach()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Must not compile: print checks its format against its arguments.
 #include "QVEDebug.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public header is self-contained.
 #include "QVEDebug.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plugin for the host tests: a module of its own that links the library
 // and traces through the macros, so that its call sites and its source path
 // live in its own memory and go away when it is unloaded.

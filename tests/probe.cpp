@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-level scenarios for the lifecycle and host tests.
 // Usage: qve_probe MODULE SCENARIO [PLUGIN]
 //   late-trace:   registers an at-exit routine and a static object that trace

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs TOOL with ARGS (a ;-list) in WORK_DIR and compares its standard output
 # byte for byte with EXPECTED, its standard error with ERRORS when given, else
 # with the file beside EXPECTED named .err instead of .out (none: empty), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Assertion reports: the line, and the result under the mask's bits.
 #include "Harness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding call sites in source text, as qve-setup list does.
 #include "CallSites.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex dumps through the module, compared byte for byte.
 #include "Harness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults inside the library's own work: allocation failure.
 #include "FailingAllocator.h"
 #include "Harness.h"

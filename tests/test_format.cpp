@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own formatter against the C library's vsnprintf, byte for
 // byte: hand-picked cases, random ones, and the formats it leaves alone.
 #include "FormatCases.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hosts as they really behave: plugins that come and go, a changed folder,
 // errno, formats of any length, a callback that throws; on Linux also exits
 // and forks with a thread stuck inside the library, cancelled threads, named

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name column and dump rows, called directly.
 #include "DumpRow.h"
 #include "Layout.h"

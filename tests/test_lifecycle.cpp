@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load, unload and exit: the module stays loaded once loaded, the teardown
 // at exit closes the trace file, and the instance outlives it.
 #include "Harness.h"

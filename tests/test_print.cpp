@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message composition through the module: filter, prefix, name column,
 // indentation and location line, compared byte for byte.
 #include "Harness.h"

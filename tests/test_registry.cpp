@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Call-site registry and the setup file, through the module.
 #include "Harness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules the library and qve-setup share, called directly.
 #include "QVEDebug.h"
 #include "Rules.h"

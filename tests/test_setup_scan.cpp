@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Setup-file scanning and path matching, called directly.
 #include "SetupScan.h"
 

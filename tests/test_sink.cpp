@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output settings and the sink: where each text goes, and the trace file's
 // life between messages.
 #include "Harness.h"

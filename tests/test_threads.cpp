@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads and processes at once, with no lock of the caller's: every
 // delivered text reaches every destination once and whole, masks are right
 // for files met while the setup file is being read, dumps stay together,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Assertion reports.
 #include "Layout.h"
 #include "QVEDebugImpl.h"

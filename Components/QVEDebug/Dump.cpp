@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffer hex dumps. Every line goes through qveDbg, so a client that points
 // it elsewhere receives the lines, and they pass print's filter and layout.
 #include "DumpRow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex dump rows: a pure function that lays out one line of a dump.
 #ifndef QVEDEBUG_DUMP_ROW_H
 #define QVEDEBUG_DUMP_ROW_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own printf. A format is read once, into a plan, before any
 // argument is: the plan decides who formats it, so that the argument list is
 // read once, by one of the two formatters.

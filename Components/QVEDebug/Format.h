@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printf-style formatting done by the library itself, byte for byte the text
 // of the C library's vsnprintf, for the conversions that traces use.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one instance behind qveDbg.
 #include "QVEDebugImpl.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line layout: pure functions that build the fixed parts of a trace line.
 #ifndef QVEDEBUG_LAYOUT_H
 #define QVEDEBUG_LAYOUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instance's one lock. It must be usable before any constructor code has
 // run (the instance is constant-initialised and clients may trace from their
 // own static constructors), and re-entrant, because an output callback may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Platform glue: the lock, what every operation does around its work, how
 // files and the console are opened and written, and the one start-up action,
 // which pins the module, registers the teardown that closes the trace file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message composition: filter, location line, name column, indentation.
 #include "Layout.h"
 #include "QVEDebugImpl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry of print. A message from a resolved site whose level its mask
 // filters out must cost next to nothing, and a C++ variadic function pays
 // for its register save area before its first test. On x86-64 the entry is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one instance behind qveDbg and the state it keeps.
 #ifndef QVEDEBUG_IMPL_H
 #define QVEDEBUG_IMPL_H

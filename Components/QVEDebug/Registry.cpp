@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Call-site registry: turns a site into its source file's entry, made once
 // per file with the mask the setup entries give it.
 #include "QVEDebugImpl.h"

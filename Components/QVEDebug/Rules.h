@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's rules in one place: the levels, their mask bits and
 // prefixes, the mask bits with a meaning of their own, and the sizes of the
 // tables. The library, qve-setup and the fuzzers all read them from here.

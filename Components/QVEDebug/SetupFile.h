@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the setup file, as the library and qve-setup both do it.
 #ifndef QVEDEBUG_SETUP_FILE_H
 #define QVEDEBUG_SETUP_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The setup file: read once per process, before the first mask is looked up.
 #include "QVEDebugImpl.h"
 #include "SetupFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Setup-file scanning and path matching: pure functions, no files, no state.
 // The library and the qve-setup tool both use them.
 #ifndef QVEDEBUG_SETUP_SCAN_H

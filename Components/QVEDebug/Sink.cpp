@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output settings, indentation and the trace sink: every text the library
 // produces ends in deliver().
 #include "Format.h"

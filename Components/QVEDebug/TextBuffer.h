@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A text buffer on the stack that moves to the heap when a text outgrows it.
 #ifndef QVEDEBUG_TEXT_BUFFER_H
 #define QVEDEBUG_TEXT_BUFFER_H

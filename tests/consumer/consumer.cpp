@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every call-site macro, with the argument types clients pass.
 #include "QVEDebug.h"
 

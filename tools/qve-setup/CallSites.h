@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the library's call sites in C and C++ source text: pure functions,
 // no files.
 #ifndef QVE_SETUP_CALL_SITES_H

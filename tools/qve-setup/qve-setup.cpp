@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qve-setup: says what the library makes of a setup file, why a source file
 // gets the mask it gets, and which call sites of a source tree print. Built
 // on the library's own scanning and matching code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QVEDebug: one shared debug-trace service for every module of a package.
 //
 // A module reaches the service through the one exported pointer `qveDbg`.
@@ -28,6 +29,19 @@
 // that lock: it must not wait for another thread that traces.
 #ifndef QVEDEBUG_H
 #define QVEDEBUG_H
+
+// Stop with one message where the header can't be used; the checks
+// take _MSVC_LANG, since MSVC's __cplusplus stays 199711L without /Zc:__cplusplus.
+#if !defined(__cplusplus)
+#error "QVEDebug.h is a C++ header: compile the code that includes it as C++11 or later"
+#elif __cplusplus < 201103L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201103L)
+#error "QVEDebug.h needs C++11 or later"
+#else // the rest of the header, which such a compiler would only stumble over
+
+// The release of this header, which is the release of the library.
+#define QVEDEBUG_VERSION_MAJOR 1
+#define QVEDEBUG_VERSION_MINOR 0
+#define QVEDEBUG_VERSION_PATCH 0
 
 #include <stdint.h>
 
@@ -150,4 +164,5 @@ extern "C" QVEDEBUG_API QVEDebug* qveDbg;
                            static_cast<bool>(showAddresses));                                      \
     } while (0)
 
+#endif // C++11 or later
 #endif // QVEDEBUG_H

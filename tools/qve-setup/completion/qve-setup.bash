@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for qve-setup: commands, each command's options, and
 # paths (files for --setup, folders or files for --tree and the operands).
 _qve_setup() {

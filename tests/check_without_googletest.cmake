@@ -1,0 +1,29 @@
+# SPDX-License-Identifier: MIT
+# A top-level configure on a machine without GoogleTest (hidden from
+# find_package) builds the library, the tool and the example, says that the
+# tests are off and why, and the example runs; asking for the tests there
+# fails the configure.
+file(REMOVE_RECURSE ${WORK_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptHelpers.cmake)
+set(hide -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
+                        -DCMAKE_CXX_COMPILER=${CXX} ${hide}
+    OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out MATCHES "QVEDebug: tests are off: GoogleTest was not found")
+    message(FATAL_ERROR "configure without GoogleTest (status ${status}):\n${out}")
+endif()
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --target run-example qve-setup)
+if(EXISTS ${WORK_DIR}/build/tests)
+    message(FATAL_ERROR "tests were configured without GoogleTest")
+endif()
+file(READ ${WORK_DIR}/build/examples/example-run/QVETrace.txt trace)
+if(trace STREQUAL "")
+    message(FATAL_ERROR "the example wrote no trace file")
+endif()
+
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/asked -G Ninja
+                        -DCMAKE_CXX_COMPILER=${CXX} ${hide} -DQVE_BUILD_TESTS=ON
+    OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+if(status EQUAL 0)
+    message(FATAL_ERROR "QVE_BUILD_TESTS=ON without GoogleTest configured:\n${out}")
+endif()
