@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 using namespace qvetest;
@@ -81,6 +83,22 @@ bool formatAfter(qve::Text& text, size_t& length, const char* format, ...) {
     return ok;
 }
 
+bool formatCachedAfter(qve::Text& text, size_t& length, const qve::FormatPlan* plan, ...) {
+    va_list args;
+    va_start(args, plan);
+    bool ok = qve::formatV(text, length, *plan, args);
+    va_end(args);
+    return ok;
+}
+
+Formatted printedOk(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Formatted out = viaCLibrary(format, args);
+    va_end(args);
+    return out;
+}
+
 TEST(OwnFormat, AStarWidthOfIntMinIsWhatTheCLibraryMakesOfIt) {
     // glibc fails with an overflow, after padding for seconds; mingw-w64
     // writes no padding. (Checked against both once; too slow to repeat.)
@@ -93,6 +111,141 @@ TEST(OwnFormat, AStarWidthOfIntMinIsWhatTheCLibraryMakesOfIt) {
 #else
     EXPECT_FALSE(ok);
 #endif
+}
+
+// Widths and precisions of 7 to 10 digits, written or by '*', are formatted
+// here: mingw-w64's printf overflows its stack on some and reads a written
+// one modulo 2^32, glibc fails past INT_MAX. Each case states its text; on
+// glibc it is also vsnprintf's.
+TEST(OwnFormat, WideFieldsOfAnySizeAreFormattedHere) {
+    struct Case {
+        const char* format;
+        std::function<bool(qve::Text&, size_t&)> format_;
+        bool ok;
+        std::string text;
+    };
+    const std::string s1234566(1234566, ' '), s2999999(2999999, ' ');
+    const std::string z1234566(1234566, '0');
+    const Case cases[] = {
+        {"%1234567d|", [](auto& t, auto& n) { return formatAfter(t, n, "%1234567d|", 5); }, true,
+         s1234566 + "5|"},
+        {"%-1234567x|", [](auto& t, auto& n) { return formatAfter(t, n, "%-1234567x|", 0xa); },
+         true, "a" + s1234566 + "|"},
+        {"%.1234567d|", [](auto& t, auto& n) { return formatAfter(t, n, "%.1234567d|", -7); }, true,
+         "-" + z1234566 + "7|"},
+        {"%*d|", [](auto& t, auto& n) { return formatAfter(t, n, "%*d|", 3000000, 5); }, true,
+         s2999999 + "5|"},
+        {"%-3000000e|", [](auto& t, auto& n) { return formatAfter(t, n, "%-3000000e|", 1.5); },
+         true, "1.500000e+00" + std::string(3000000 - 12, ' ') + "|"},
+        {"%-3000000g|", [](auto& t, auto& n) { return formatAfter(t, n, "%-3000000g|", 1.5); },
+         true, "1.5" + std::string(3000000 - 3, ' ') + "|"},
+        {"%.1234567f", [](auto& t, auto& n) { return formatAfter(t, n, "%.1234567f", 0.5); }, true,
+         "0.5" + std::string(1234566, '0')},
+        {"%.*s|", [](auto& t, auto& n) { return formatAfter(t, n, "%.*s|", 1234567, "ab"); }, true,
+         "ab|"},
+        {"%12345678s|", [](auto& t, auto& n) { return formatAfter(t, n, "%12345678s|", "ab"); },
+         true, std::string(12345676, ' ') + "ab|"},
+        // Past INT_MAX characters, or a number past INT_MAX: no text.
+        {"%9999999999d", [](auto& t, auto& n) { return formatAfter(t, n, "%9999999999d", 5); },
+         false, ""},
+        {"%.99999999999f",
+         [](auto& t, auto& n) { return formatAfter(t, n, "%.99999999999f", 1.0); }, false, ""},
+        {"%.*f", [](auto& t, auto& n) { return formatAfter(t, n, "%.*f", INT_MAX, 1.0); }, false,
+         ""},
+    };
+    for (const Case& c : cases) {
+        qve::Text text;
+        size_t length = 0;
+        bool ok = c.format_(text, length);
+        EXPECT_EQ(ok, c.ok) << c.format;
+        EXPECT_TRUE(!ok || std::string(text.data(), length) == c.text) << c.format;
+    }
+#if !defined(_WIN32)
+    EXPECT_EQ(printedOk("%1234567d|", 5).text, s1234566 + "5|");
+    EXPECT_EQ(printedOk("%-3000000g|", 1.5).text, cases[5].text);
+    EXPECT_EQ(printedOk("%.1234567f", 0.5).text, cases[6].text);
+    EXPECT_EQ(printedOk("%12345678s|", "ab").text, cases[8].text);
+    EXPECT_FALSE(printedOk("%9999999999d", 5).ok);
+    EXPECT_FALSE(printedOk("%.99999999999f", 1.0).ok);
+#endif
+}
+
+// In every rounding mode the text is the C library's: glibc follows the
+// mode, so floating point goes to it while the mode is not to nearest;
+// mingw-w64 ignores the mode, and so does the library.
+TEST(OwnFormat, EveryRoundingModeGivesTheCLibrarysDigits) {
+    struct Mode {
+        int mode;
+        const char* name;
+    };
+    const Mode modes[] = {{FE_TONEAREST, "to nearest"},
+                          {FE_DOWNWARD, "downward"},
+                          {FE_UPWARD, "upward"},
+                          {FE_TOWARDZERO, "toward zero"}};
+    // Ties (exact binary halves) and values that are not, either sign.
+    const double values[] = {1.5, 2.5,     -0.5, 0.125,    -2.375,
+                             0.1, -16.667, 1e-7, 123456.5, 9.9999995};
+    const char* formats[] = {"%.0f", "%.2F", "%.1e", "%.3E", "%g", "%.2G", "%f", "%.10e"};
+    for (const Mode& m : modes) {
+        ASSERT_EQ(std::fesetround(m.mode), 0);
+        for (const char* format : formats) {
+            for (double v : values) {
+                qve::FormatPlan plan;
+                bool own = qve::planFormat(format, plan);
+                Formatted library = printedOk(format, v);
+                std::string text;
+                if (own) {
+                    qve::Text t;
+                    size_t length = 0;
+                    ASSERT_TRUE(formatAfter(t, length, format, v));
+                    text.assign(t.data(), length);
+                } else {
+                    text = library.text; // handed to vsnprintf
+                }
+                EXPECT_EQ(text, library.text) << m.name << ": " << format << " of " << v;
+#if !defined(_WIN32)
+                EXPECT_EQ(own, m.mode == FE_TONEAREST) << m.name << ": " << format;
+#else
+                EXPECT_TRUE(own) << m.name << ": " << format;
+#endif
+            }
+        }
+    }
+    std::fesetround(FE_TONEAREST);
+}
+
+// A plan is kept per format address with a copy of its text: a buffer
+// rewritten between calls is planned again, whatever it now holds.
+TEST(OwnFormat, CachedPlansFollowAFormatBufferThatIsRewritten) {
+    char buffer[256];
+    auto viaCache = [&](auto... args) {
+        qve::FormatPlan plan;
+        qve::Text text;
+        size_t length = 0;
+        if (!qve::planFormatCached(buffer, plan)) {
+            return std::string("(C library)");
+        }
+        return formatCachedAfter(text, length, &plan, args...) ? std::string(text.data(), length)
+                                                               : std::string("(failed)");
+    };
+    std::strcpy(buffer, "a=%d|");
+    EXPECT_EQ(viaCache(5), "a=5|");
+    EXPECT_EQ(viaCache(6), "a=6|");
+    std::strcpy(buffer, "b=%s|");
+    EXPECT_EQ(viaCache("x"), "b=x|");
+    std::strcpy(buffer, "b=%s|%d"); // longer, same start
+    EXPECT_EQ(viaCache("y", 1), "b=y|1");
+    std::strcpy(buffer, "b=%s"); // shorter
+    EXPECT_EQ(viaCache("z"), "b=z");
+    std::strcpy(buffer, "%1$d");
+    EXPECT_EQ(viaCache(1), "(C library)");
+    std::strcpy(buffer, "c=%.1f");
+    EXPECT_EQ(viaCache(2.25), "c=2.2");
+    std::string longFormat(200, 'x'); // longer than a cached copy holds
+    std::strcpy(buffer, (longFormat + "%d").c_str());
+    EXPECT_EQ(viaCache(3), longFormat + "3");
+    buffer[0] = 'y';
+    EXPECT_EQ(viaCache(4), "y" + longFormat.substr(1) + "4");
 }
 
 TEST(OwnFormat, LongTextsGrowIntoTheHeapWithTheirLeadKept) {
@@ -161,8 +314,6 @@ TEST(OwnFormat, LeavesToTheCLibraryWhatItDoesNotFormatExactly) {
         "%S",
         "%m",
         "%*3d",
-        "%1000000d",
-        "%.1000000f",
         "%d %a",
         "ok %d then %1$d",
         "%+p",
@@ -186,13 +337,6 @@ TEST(OwnFormat, LeavesToTheCLibraryWhatItDoesNotFormatExactly) {
 }
 
 #if !defined(_WIN32)
-std::string printed(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    Formatted out = viaCLibrary(format, args);
-    va_end(args);
-    return out.text;
-}
 
 // A locale whose decimal point is a comma, built for the test when the
 // system's locale sources are at hand.
@@ -213,7 +357,7 @@ TEST(OwnFormat, ACommaDecimalPointLeavesFloatingPointToTheCLibrary) {
         EXPECT_FALSE(qve::formatIsOwn("%.2f"));
         EXPECT_FALSE(qve::formatIsOwn("%d %g"));
         EXPECT_TRUE(qve::formatIsOwn("%d %s"));
-        EXPECT_EQ(printed("%.2f", 1.5), "1,50");
+        EXPECT_EQ(printedOk("%.2f", 1.5).text, "1,50");
     }
     EXPECT_TRUE(qve::formatIsOwn("%.2f"));
 }

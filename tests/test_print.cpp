@@ -4,6 +4,7 @@
 #include "Harness.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 using namespace qvetest;
@@ -183,9 +184,11 @@ TEST_F(Print, FilteredLevelsOfStaleOrNullSitesTakeTheFullPath) {
     EXPECT_EQ(out, nl(": " + std::string(30, ' ') + "shown\n"));
 }
 
-// (The grouping flag and positional arguments are POSIX, not ISO C++.)
+// (The grouping flag and positional arguments are POSIX, not ISO C++; one
+// test's format is a buffer.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #if defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-non-iso"
 #endif
@@ -216,6 +219,33 @@ TEST_F(Print, FormatsLeftToTheCLibraryGiveItsText) {
     QVE_EXPECT_AS_SNPRINTF("frame %d took %.3f ms in %s", 7, 16.667, "draw");
 #undef QVE_EXPECT_AS_SNPRINTF
 }
+// A format buffer rewritten between two prints gives the second text, not
+// the first one's plan.
+TEST_F(Print, AFormatBufferRewrittenBetweenCallsIsFormattedAsItNowReads) {
+    QVEDebugSite s = site("src/buffer.cpp");
+    char format[32];
+    std::strcpy(format, "count %d\n");
+    std::string first = console([&] { dbg()->print(&s, 8, format, 1); });
+    std::strcpy(format, "name %s\n");
+    std::string second = console([&] { dbg()->print(&s, 8, format, "draw"); });
+    EXPECT_EQ(first + second, nl("count 1\nname draw\n"));
+}
+
 #pragma GCC diagnostic pop
+
+// Fields on which a C library crashes or hangs (mingw-w64 at about three
+// million characters, and reading a written precision modulo 2^32) are
+// formatted by the library: the first is delivered whole, the second, past
+// INT_MAX, delivers nothing, and the message after it comes as usual.
+TEST_F(Print, HugeWrittenFieldsAreDeliveredWholeOrNotAtAll) {
+    QVEDebugSite s = site("src/wide.cpp");
+    EXPECT_EQ(console([&] { dbg()->print(&s, 8, "%3000000d|\n", 5); }),
+              nl(std::string(2999999, ' ') + "5|\n"));
+    EXPECT_EQ(console([&] {
+                  dbg()->print(&s, 8, "%.99999999999f\n", 1.0);
+                  dbg()->print(&s, 8, "after\n");
+              }),
+              nl("after\n"));
+}
 
 } // namespace

@@ -16,6 +16,7 @@
 #if defined(_WIN32)
 #include <clocale>
 #else
+#include <cfenv>
 #include <langinfo.h>
 #endif
 
@@ -28,8 +29,7 @@ constexpr Flag kMinus = Conversion::kMinus, kPlus = Conversion::kPlus, kSpace = 
                kZero = Conversion::kZero, kHash = Conversion::kHash;
 constexpr int kNone = Conversion::kNone;
 constexpr int kStar = Conversion::kStar;
-// Longer numbers in a format are left to the C library.
-constexpr int kMaxNumberDigits = 6;
+constexpr int kTooLarge = Conversion::kTooLarge;
 // A double's exact value has at most 1074 decimals and 767 significant
 // digits; digits asked for past these are zeros, appended without asking
 // to_chars for them.
@@ -78,8 +78,10 @@ bool isOwn(const Conversion& c) {
     case 'G':
 #if defined(_WIN32)
         // mingw-w64 pads some %g fields short (%30.20g of 1e16 is not
-        // padded at all); that text is its own to give.
-        if (c.width != kNone) {
+        // padded at all); that text is its own to give, but from about a
+        // million characters on its printf overflows the stack instead, so
+        // those widths are formatted here, padded as the C standard says.
+        if (c.width != kNone && (c.width == kStar || (c.width >= 0 && c.width < 1000000))) {
             return false;
         }
 #else
@@ -105,14 +107,13 @@ bool isBareOwn(char type) {
     return isOwn(Conversion{0, Conversion::None, type, kNone, kNone});
 }
 
-// Reads up to kMaxNumberDigits decimal digits; null past them.
+// Reads a width or precision of any length: kTooLarge past INT_MAX, where
+// no text can come of it (glibc fails; mingw-w64 reads it modulo 2^32).
 const char* readNumber(const char* p, int& value) {
     int v = 0;
-    for (int digits = 0; *p >= '0' && *p <= '9'; ++p) {
-        if (++digits > kMaxNumberDigits) {
-            return nullptr;
-        }
-        v = v * 10 + (*p - '0');
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        int digit = *p - '0';
+        v = v == kTooLarge || v > (INT_MAX - digit) / 10 ? kTooLarge : v * 10 + digit;
     }
     value = v;
     return p;
@@ -137,16 +138,16 @@ const char* readConversion(const char* p, Conversion& c) {
     if (*p == '*') {
         c.width = kStar;
         ++p;
-    } else if (*p >= '1' && *p <= '9' && (p = readNumber(p, c.width)) == nullptr) {
-        return nullptr;
+    } else if (*p >= '1' && *p <= '9') {
+        p = readNumber(p, c.width);
     }
     if (*p == '.') {
         ++p;
         if (*p == '*') {
             c.precision = kStar;
             ++p;
-        } else if ((p = readNumber(p, c.precision)) == nullptr) {
-            return nullptr;
+        } else {
+            p = readNumber(p, c.precision);
         }
     }
     switch (*p) {
@@ -175,10 +176,16 @@ const char* readConversion(const char* p, Conversion& c) {
     return isOwn(c) ? p + 1 : nullptr;
 }
 
-bool decimalPointIsDot() {
+// Whether floating point is formatted here now: the locale's decimal point
+// is '.', and, where the C library follows the rounding mode (glibc), the
+// mode is to nearest. mingw-w64 ignores the mode, and so does the library.
+bool floatsAreOwnNow() {
 #if defined(_WIN32)
     const char* point = std::localeconv()->decimal_point;
 #else
+    if (std::fegetround() != FE_TONEAREST) {
+        return false;
+    }
     const char* point = nl_langinfo(RADIXCHAR); // the thread's locale
 #endif
     return point[0] == '.' && point[1] == '\0';
@@ -646,6 +653,9 @@ bool putPointer(Writer& w, const Conversion& c, const void* p) {
 
 // Writes one conversion, reading its arguments.
 bool convert(Writer& w, Conversion c, va_list& args) {
+    if (c.width == kTooLarge || c.precision == kTooLarge) {
+        return false;
+    }
     if (c.width == kStar) {
         int width = va_arg(args, int);
         if (width < 0) {
@@ -735,14 +745,14 @@ bool convert(Writer& w, Conversion c, va_list& args) {
 }
 
 // Plans the steps of `format` that fit. With `whole`, reads on to its end to
-// tell whether formatV handles all of it; without, stops when the plan is
-// full, for the rest of a format already found whole, so that a format of
-// any length is read once.
+// tell whether formatV handles all of it, whatever the locale and rounding
+// mode; without, stops when the plan is full, for the rest of a format
+// already found whole, so that a format of any length is read once.
 bool planSteps(const char* format, FormatPlan& plan, bool whole) {
     plan.count = 0;
     plan.rest = nullptr;
     plan.mayWriteNul = false;
-    bool floats = false;
+    plan.floats = false;
     for (const char* literal = format;;) {
         Conversion c{0, Conversion::None, 0, kNone, kNone};
 #if defined(__GLIBC__)
@@ -773,20 +783,80 @@ bool planSteps(const char* format, FormatPlan& plan, bool whole) {
                 return true;
             }
         }
-        floats = floats || isFloat(c.type);
+        plan.floats = plan.floats || isFloat(c.type);
         plan.mayWriteNul = plan.mayWriteNul || c.type == 'c';
         if (next == nullptr) {
             break;
         }
         literal = next;
     }
-    return !floats || decimalPointIsDot();
+    return true;
+}
+
+// The plans of the formats this thread met last, each kept with a copy of
+// the text it was made from: a format is the caller's and may be a buffer
+// that is rewritten between calls, so a plan is used only while the text at
+// its address is still that copy. Direct-mapped by address; a format longer
+// than the copy holds is planned at every call.
+struct CachedPlan {
+    static constexpr size_t kMaxText = 160;
+    const char* format;
+    size_t length; // of the format, without its NUL
+    bool own;
+    FormatPlan plan;
+    char text[kMaxText];
+};
+struct PlanCache {
+    static constexpr size_t kEntries = 8;
+    CachedPlan entries[kEntries];
+    bool busy; // a signal handler that formats meanwhile plans on its own
+};
+thread_local PlanCache planCache;
+
+void copyPlan(FormatPlan& to, const FormatPlan& from) {
+    std::memcpy(to.steps, from.steps, from.count * sizeof from.steps[0]);
+    to.count = from.count;
+    to.rest = from.rest;
+    to.mayWriteNul = from.mayWriteNul;
+    to.floats = from.floats;
 }
 
 } // namespace
 
 bool planFormat(const char* format, FormatPlan& plan) {
-    return planSteps(format, plan, true);
+    return planSteps(format, plan, true) && (!plan.floats || floatsAreOwnNow());
+}
+
+bool planFormatCached(const char* format, FormatPlan& plan) {
+    PlanCache& cache = planCache;
+    if (cache.busy) {
+        return planFormat(format, plan);
+    }
+    cache.busy = true;
+    const auto address = reinterpret_cast<uintptr_t>(format);
+    CachedPlan& entry = cache.entries[((address >> 3) ^ (address >> 11)) % PlanCache::kEntries];
+    size_t length = std::strlen(format);
+    bool own;
+    if (entry.format == format && entry.length == length &&
+        std::memcmp(entry.text, format, length) == 0) {
+        own = entry.own;
+        if (own) {
+            copyPlan(plan, entry.plan);
+        }
+    } else {
+        own = planSteps(format, plan, true);
+        if (length < CachedPlan::kMaxText) {
+            entry.format = format;
+            entry.length = length;
+            entry.own = own;
+            if (own) {
+                copyPlan(entry.plan, plan);
+            }
+            std::memcpy(entry.text, format, length);
+        }
+    }
+    cache.busy = false;
+    return own && (!plan.floats || floatsAreOwnNow());
 }
 
 bool formatV(Text& text, size_t& length, const FormatPlan& first, va_list original) {

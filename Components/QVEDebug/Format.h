@@ -4,11 +4,12 @@
 //
 // Handled: %d %i %u %o %x %X %c %s %% and %f %F %e %E %g %G (and %p, except
 // on Windows), with the flags - + space 0 #, widths and precisions written
-// out or given by '*', and the lengths hh h l ll z j t. Everything else goes
-// to the C library: positional arguments, %n, %a, %lc, %ls, L, the ' flag,
-// a flag or length that has no meaning for its conversion, a width or
-// precision of more than 6 digits, a malformed or unknown conversion, and
-// any floating-point conversion while the locale's decimal point is not '.'.
+// out (of any size: past INT_MAX no text comes of it) or given by '*', and
+// the lengths hh h l ll z j t. Everything else goes to the C library:
+// positional arguments, %n, %a, %lc, %ls, L, the ' flag, a flag or length
+// that has no meaning for its conversion, a malformed or unknown conversion,
+// and any floating-point conversion while the locale's decimal point is not
+// '.' or, on glibc, while the rounding mode is not to nearest.
 #ifndef QVEDEBUG_FORMAT_H
 #define QVEDEBUG_FORMAT_H
 
@@ -24,8 +25,9 @@ namespace qve {
 struct Conversion {
     enum Flag : uint8_t { kMinus = 1, kPlus = 2, kSpace = 4, kZero = 8, kHash = 16 };
     enum Length : uint8_t { None, Char, Short, Long, LongLong, Size, Max, Ptrdiff };
-    static constexpr int kNone = -1; // no width or precision
-    static constexpr int kStar = -2; // given by an argument
+    static constexpr int kNone = -1;     // no width or precision
+    static constexpr int kStar = -2;     // given by an argument
+    static constexpr int kTooLarge = -3; // written, past INT_MAX
     // No initialisers, so that a plan's steps cost nothing until written.
     uint8_t flags; // Flag bits
     Length length;
@@ -49,6 +51,7 @@ struct FormatPlan {
     size_t count;
     const char* rest;
     bool mayWriteNul; // it has a %c, the one conversion that can write a NUL
+    bool floats;      // it converts floating point
 };
 
 // Whether formatV gives vsnprintf's text for `format` with any arguments;
@@ -56,6 +59,10 @@ struct FormatPlan {
 // when it converts floating point.
 //   "x=%d\n" -> true: "x=" %d, "\n"; "%1$d" -> false; "%'d" -> false
 bool planFormat(const char* format, FormatPlan& plan);
+
+// planFormat through this thread's cache of recent formats, which keeps a
+// copy of each format's text and plans again where the text has changed.
+bool planFormatCached(const char* format, FormatPlan& plan);
 
 inline bool formatIsOwn(const char* format) {
     FormatPlan plan;

@@ -119,7 +119,7 @@ bool QVEDebugImpl::composeV(qve::Text& text, size_t& length, const char* lead, s
     }
     qve::FormatPlan plan;
     bool mayHoldNul = true;
-    if (qve::planFormat(format, plan)) {
+    if (qve::planFormatCached(format, plan)) {
         if (!qve::formatV(text, length, plan, args)) {
             return false;
         }
