@@ -57,6 +57,22 @@ echo
 echo "many threads at once (texts per second in all, and one call's time):"
 "$threads" 1
 
+# Format by format against snprintf, on Linux and, where mingw-w64 and wine
+# are installed, as the Windows build under wine.
+echo
+echo "formats, one delivered text against one snprintf (Linux):"
+(cd "$(mktemp -d)" && "$OLDPWD/build/bench/benchmarks/qve_formats")
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+    cmake -S . -B build/mingw-bench -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+        -DCMAKE_BUILD_TYPE=Release -DQVE_BUILD_TESTS=OFF -DQVE_BUILD_EXAMPLES=OFF \
+        -DQVE_BUILD_BENCHMARKS=ON >/dev/null
+    cmake --build build/mingw-bench --target qve_formats >/dev/null
+    cp build/mingw-bench/Components/QVEDebug/QVEDebug.dll build/mingw-bench/benchmarks/
+    echo
+    echo "formats, one delivered text against one snprintf (Windows build under wine):"
+    (cd build/mingw-bench/benchmarks && WINEPREFIX="$PWD/wineprefix" WINEDEBUG=-all wine qve_formats.exe 2>/dev/null)
+fi
+
 # qve-setup list over a generated tree of 20 000 source files, three calls each.
 tree=$(mktemp -d)
 python3 - "$tree" <<'PY'

@@ -58,21 +58,17 @@ TEST_F(Dump, FlippedMirrorsEachGroupAndTestsTheMirroredAddress) {
 }
 
 TEST_F(Dump, RowsStartAtMultiplesOfLineBytes) {
-    // An address that is a multiple of 16 but not of 24.
-    unsigned char* start = buffer + 16;
-    while (reinterpret_cast<uintptr_t>(start) % 24 == 0) {
-        start += 16;
-    }
+    // 16 bytes past a multiple of 48: a multiple of 16 but not of 24, so the
+    // row of three 8-byte words starts 16 bytes before the data.
+    alignas(16) unsigned char block[128] = {};
+    auto base = reinterpret_cast<uintptr_t>(block);
+    unsigned char* start = block + (64 - base % 48) % 48;
     std::memcpy(start, "abcdefgh", 8);
-    auto row = reinterpret_cast<uintptr_t>(start) - reinterpret_cast<uintptr_t>(start) % 24;
-    size_t before = static_cast<size_t>(reinterpret_cast<uintptr_t>(start) - row);
-    std::string blank(17, ' '); // three words: no middle separator
-    std::string cells =
-        before == 16 ? blank + blank + " 6162636465666768" : blank + " 6162636465666768" + blank;
-    std::string ascii = std::string(before, ' ') + "abcdefgh" + std::string(16 - before, ' ');
-    EXPECT_EQ(dump(start, 8, 8, 3, false, true),
-              nl("\nDumping buffer 0x" + hex32(start) + " [8 bytes]\n\n" + hex64(row) + " " +
-                 cells + "   " + ascii + "\n"));
+    EXPECT_EQ(
+        dump(start, 8, 8, 3, false, true),
+        nl("\nDumping buffer 0x" + hex32(start) + " [8 bytes]\n\n" +
+           hex64(reinterpret_cast<uintptr_t>(start) - 16) +
+           "                                    6162636465666768                   abcdefgh\n"));
 }
 
 // `rows`, each ended by a newline.

@@ -84,6 +84,17 @@ TEST(DumpRow, CellsOutsideTheRangeAreBlank) {
     EXPECT_EQ(out, " 4443    -    4645     CDEF  ");
 }
 
+// A flipped word of 8 or 16 bytes mirrors each of its 32-bit groups, not
+// the whole word.
+TEST(DumpRow, FlippedWordsOfEightAndSixteenBytesMirrorEachFourByteGroup) {
+    alignas(16) const unsigned char letters[16] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H',
+                                                   'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'};
+    EXPECT_EQ(row(letters, 16, 0, 8, 2, true),
+              " 4443424148474645-4C4B4A49504F4E4D   ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(row(letters, 16, 0, 16, 1, true),
+              " 44434241484746454C4B4A49504F4E4D   ABCDEFGHIJKLMNOP");
+}
+
 TEST(DumpRow, AddressInSixteenUpperCaseDigits) {
     std::string out(qve::dumpRowSize(1), '\0');
     // The range is empty, so no byte is read at the made-up address.

@@ -141,6 +141,24 @@ TEST_F(Registry, SitesCacheTheirIndexAndEqualPathsShareAnEntry) {
     EXPECT_EQ(second.index, 0);
 }
 
+// Paths are compared over their first 1024 characters: two that differ only
+// after them share an entry, one that differs before them has its own.
+TEST_F(Registry, PathsAlikeInTheirFirst1024CharactersShareAnEntry) {
+    std::string prefix = "src/" + std::string(1016, 'd') + "/";
+    ASSERT_EQ(prefix.size(), 1021u);
+    std::string a = prefix + "abc/one.cpp", b = prefix + "abc/two.cpp";
+    std::string c = prefix.substr(0, 1000) + "x" + prefix.substr(1001) + "abc/one.cpp";
+    QVEDebugSite first = site(a.c_str()), second = site(b.c_str()), third = site(c.c_str());
+    console([&] {
+        dbg()->print(&first, 11, "x");
+        dbg()->print(&second, 11, "x");
+        dbg()->print(&third, 11, "x");
+    });
+    EXPECT_EQ(first.index, 0);
+    EXPECT_EQ(second.index, 0);
+    EXPECT_EQ(third.index, 1);
+}
+
 TEST_F(Registry, IndexOutsideTheUsedTableIsResolvedAfresh) {
     writeFile("QVESetup.txt", "foo 10\n");
     for (int32_t stale : {5, 255, 256, 100000, -2, INT32_MIN}) {
