@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The one instance behind qveDbg.
+// The one instance behind qveDbg, what every operation does around its
+// work, and what the instance does at start-up, exit and fork.
+#include "Platform.h"
 #include "QVEDebugImpl.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -24,3 +28,81 @@ QVEDEBUG_API constinit QVEDebug* qveDbg = &storage.instance;
 QVEDebugImpl& theInstance() {
     return storage.instance;
 }
+
+Operation::Operation(QVEDebugImpl& impl) : impl_(impl), errno_(errno) {
+    bool nested = impl_.lock.lock();
+    // Nested calls come from an output callback or a dump; any other (a
+    // signal handler that traces on the thread it interrupted) would find
+    // the state half changed.
+    dropped_ = nested && impl_.lock.held.callbacks == 0 && impl_.lock.held.dumps == 0;
+}
+
+Operation::~Operation() {
+    impl_.lock.unlock();
+    errno = errno_;
+}
+
+namespace {
+
+// How long exit and fork wait for a thread inside the library before they
+// go on without it.
+constexpr int kExitForkWaitMs = 250;
+
+// Runs at normal exit (the module is pinned, so never at an unload). A
+// thread blocked inside the library (writing to a pipe nobody reads) keeps
+// the lock: the process then closes the file itself as it ends.
+void teardown() {
+    QVEDebugImpl& impl = theInstance();
+    if (impl.lock.lockWithin(kExitForkWaitMs)) {
+        impl.closeTraceFile();
+        impl.lock.unlock();
+    }
+}
+
+// fork waits until no other thread is inside the library, so the child gets
+// a consistent instance and a free lock. The forking thread may itself hold
+// the lock (a callback that forks): both sides then give back one level. A
+// thread that keeps the lock longer is blocked (on a full pipe, in a
+// callback), between changes to the state: the child, where that thread
+// does not exist, starts with a free lock.
+bool forkHeld = false;
+
+void beforeFork() {
+    forkHeld = theInstance().lock.lockWithin(kExitForkWaitMs);
+}
+void afterForkInParent() {
+    if (forkHeld) {
+        theInstance().lock.unlock();
+    }
+}
+void afterForkInChild() {
+    QVEDebugImpl& impl = theInstance();
+    // The trace file opened again, so that the child's file position is its
+    // own: the cut-back after a failed write learns from it where this
+    // process's text ended. (open, fstat and fcntl are async-signal-safe.)
+    if (impl.traceFile != qve::kNoTraceFile && impl.tracePath != nullptr &&
+        !impl.traceFileOfEarlierPath) {
+        qve::TraceIdentity identity;
+        qve::TraceHandle file =
+            qve::openTraceFile(impl.traceFolder, impl.tracePath, true, identity);
+        if (file != qve::kNoTraceFile) {
+            qve::closeTrace(impl.traceFile);
+            impl.traceFile = file;
+            impl.traceIdentity = identity;
+        }
+    }
+    impl.lock.forgetOtherThreads();
+    if (forkHeld) {
+        impl.lock.unlock();
+    } else {
+        impl.lock.held = {};
+    }
+}
+
+__attribute__((constructor)) void startup() {
+    int saved = errno;
+    qve::installProcessHooks({teardown, beforeFork, afterForkInParent, afterForkInChild});
+    errno = saved;
+}
+
+} // namespace

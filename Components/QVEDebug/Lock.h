@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace qve {
+
 class RecursiveLock {
   public:
     constexpr RecursiveLock() = default;
@@ -39,31 +41,33 @@ class RecursiveLock {
 
   private:
     // The lock itself, not re-entrant: taken within `milliseconds`
-    // (negative: no limit), and given back.
+    // (negative: no limit), and given back. The operating system's part
+    // (Platform.h), each platform using its own fields below.
     bool acquire(int milliseconds);
     void release();
-#if defined(_WIN32)
-    // An SRWLOCK: one pointer, zero when free. libstdc++'s std::mutex has no
-    // constant initialiser on mingw-w64.
-    void* srw_ = nullptr;
-#else
-    // A futex mutex that a running thread may take at once, the cheapest
-    // hand-over, with a bound on every wait: a waiter that has waited
-    // kHandOverNs claims the lock, and the holder then hands it over
+    // POSIX: a futex mutex that a running thread may take at once, the
+    // cheapest hand-over, with a bound on every wait: a waiter that has
+    // waited long claims the lock, and the holder then hands it over
     // directly at its release rather than free it for whoever comes first.
     bool acquireBy(int64_t deadlineNs);
     bool awaitHandOver(int64_t deadlineNs);
-    alignas(64) std::atomic<uint32_t> state_{0}; // 0 free, 1 held, 2 held with sleepers
-    std::atomic<uint32_t> handOver_{0};          // 0 none, 1 claimed, 2 handed over
-#endif
+    struct Primitive {
+        alignas(64) std::atomic<uint32_t> state{0}; // 0 free, 1 held, 2 held with sleepers
+        std::atomic<uint32_t> handOver{0};          // 0 none, 1 claimed, 2 handed over
+        // Windows: an SRWLOCK, one pointer, zero when free (libstdc++'s
+        // std::mutex has no constant initialiser on mingw-w64).
+        void* srw = nullptr;
+    } primitive_;
     // The holder's thread id, 0 when free. Only the holder stores its own id,
     // so a relaxed load tells a thread whether it is the holder. On a line of
-    // its own with the holder's other fields: the waiters watch state_.
+    // its own with the holder's other fields: the waiters watch the primitive.
     alignas(64) std::atomic<uintptr_t> owner_{0};
     uint32_t depth_ = 0;
 
   public:
     Nested held;
 };
+
+} // namespace qve
 
 #endif // QVEDEBUG_LOCK_H

@@ -4,6 +4,7 @@
 #define QVEDEBUG_IMPL_H
 
 #include "Lock.h"
+#include "Platform.h"
 #include "QVEDebug.h"
 #include "SetupScan.h"
 #include "TextBuffer.h"
@@ -12,56 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/types.h>
-#endif
-
 struct SourceEntry {
     uint32_t mask;           // fixed when the entry is made
     uint32_t baseNameOffset; // just after the path's last slash or backslash
     const char* path;        // the library's copy of its first 1024 characters
-};
-
-// The open trace file: a descriptor on POSIX, so that each text is one
-// write(2); a text-mode stream on Windows, where newlines become CR LF.
-#if defined(_WIN32)
-using TraceHandle = FILE*;
-inline constexpr TraceHandle kNoTraceFile = nullptr;
-#else
-using TraceHandle = int;
-inline constexpr TraceHandle kNoTraceFile = -1;
-#endif
-
-// Where a relative trace path leads, fixed when the path is set, so that a
-// later change of folder does not move the file: the full path on Windows
-// (malloc'ed), a descriptor of the folder on POSIX.
-#if defined(_WIN32)
-using TraceFolder = char*;
-inline constexpr TraceFolder kNoTraceFolder = nullptr;
-#else
-using TraceFolder = int;
-inline constexpr TraceFolder kNoTraceFolder = AT_FDCWD;
-#endif
-
-// Which file the open trace file is, to tell whether its path still names
-// it. On Windows the file is closed after every text and opened again.
-#if defined(_WIN32)
-struct TraceIdentity {};
-inline constexpr bool kCloseTraceAfterEachText = true;
-#else
-struct TraceIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-inline constexpr bool kCloseTraceAfterEachText = false;
-#endif
-
-// How a trace-file write ended.
-enum class TraceWrite : uint8_t {
-    Written,
-    Failed,              // nothing of the text stays in the file
-    FailedFragmentStays, // another process wrote after part of it, which stays
 };
 
 // Room for the entries past the instance's own tables. It is zero-initialised
@@ -151,7 +106,7 @@ struct QVEDebugImpl final : QVEDebug {
     uint32_t dumpLevel = 0;
     bool toConsole = true;
     const char* tracePath = nullptr;
-    TraceHandle traceFile = kNoTraceFile;
+    qve::TraceHandle traceFile = qve::kNoTraceFile;
     QVEOutputCallback outputCallback = nullptr;
     ModuleEntry modules[kModuleCapacity] = {};
     uint32_t moduleCount = 0;
@@ -162,8 +117,8 @@ struct QVEDebugImpl final : QVEDebug {
     SourceEntry sources[kSourceCapacity] = {};
     std::array<uint32_t, kLevelCount> levelBits = qve::kLevelBits;
     QVEDebugSite anonymousSite = {-1, 0, "", 1, 0}; // stands in for a null site
-    TraceFolder traceFolder = kNoTraceFolder;
-    TraceIdentity traceIdentity;
+    qve::TraceFolder traceFolder = qve::kNoTraceFolder;
+    qve::TraceIdentity traceIdentity;
     // The open file was kept when a path was set after a null one: it takes
     // one more text, and is then replaced by the file at the new path.
     bool traceFileOfEarlierPath = false;
@@ -175,7 +130,7 @@ struct QVEDebugImpl final : QVEDebug {
     // Held for every operation but print's filtered-out entry, which needs
     // no lock, and print's composing of its text, which comes before it.
     // Its holder keeps its nesting counts in lock.held.
-    RecursiveLock lock;
+    qve::RecursiveLock lock;
     // Whether standard output exists, found at the first console echo.
     enum class Console : uint8_t { Unknown, Present, Absent } console = Console::Unknown;
     // A failed trace-file write is reported once for a run of failures.
@@ -205,21 +160,6 @@ class Operation {
     bool dropped_;
 };
 
-// Defers thread cancellation for a scope that makes system calls which are
-// cancellation points (writing, opening, closing): a thread cancelled while
-// it reopens the trace file would leave it closed for good. The callback
-// path has none of its own and needs no deferral.
-class NoCancellation {
-  public:
-    NoCancellation();
-    ~NoCancellation();
-    NoCancellation(const NoCancellation&) = delete;
-    NoCancellation& operator=(const NoCancellation&) = delete;
-
-  private:
-    int state_ = 0;
-};
-
 // One more level of `depth` for a scope.
 class Nesting {
   public:
@@ -236,33 +176,5 @@ class Nesting {
 // from their own static destructors or late at-exit routines still reach a
 // live object after teardown has closed the trace file.
 QVEDebugImpl& theInstance();
-
-// Platform glue. Files open by name relative to the current directory, in
-// text mode; on Windows a file being written is shared with nobody. The
-// setup file opens through qve::openSetupFile (SetupFile.h).
-
-// The folder a relative `path` set now leads to; released with
-// releaseTraceFolder.
-TraceFolder fixTraceFolder(const char* path);
-void releaseTraceFolder(TraceFolder folder);
-// Creates the trace file empty, or with `append` opens it for appending
-// (created again if it was removed), and says in `identity` which file it
-// is; kNoTraceFile on failure. Never blocks.
-TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append,
-                          TraceIdentity& identity);
-// Whether `path` no longer names the file of `identity` (deleted, renamed
-// or replaced); one stat. Always false on Windows.
-bool traceFileMoved(TraceFolder folder, const char* path, const TraceIdentity& identity);
-// Writes one whole text. On failure, cuts the file back to where the text
-// began, so that no fragment of it stays, unless another process has
-// written since.
-TraceWrite writeTraceFile(TraceHandle file, const char* text, size_t length);
-// False when closing reports an error (data that did not reach the disk).
-bool closeTrace(TraceHandle file);
-// Whether the process has a standard output to echo to.
-bool hasStandardOutput();
-// Writes one whole text to standard output, after flushing the client's own
-// buffered output so that it keeps its place.
-void writeStandardOutput(const char* text, size_t length);
 
 #endif // QVEDEBUG_IMPL_H

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The setup file: read once per process, before the first mask is looked up.
+#include "Platform.h"
 #include "QVEDebugImpl.h"
-#include "SetupFile.h"
 
 void QVEDebugImpl::ensureSetupLoaded() {
     // Marked before reading, so that a message traced while the file is
@@ -13,7 +13,7 @@ void QVEDebugImpl::ensureSetupLoaded() {
 }
 
 void QVEDebugImpl::loadSetup() {
-    NoCancellation noCancellation;
+    qve::NoCancellation noCancellation;
     long long size = -1;
     FILE* file = qve::openSetupFile("QVESetup.txt", &size);
     if (file == nullptr) {

@@ -2,6 +2,7 @@
 // Output settings, indentation and the trace sink: every text the library
 // produces ends in deliver().
 #include "Format.h"
+#include "Platform.h"
 #include "QVEDebugImpl.h"
 #include "TextBuffer.h"
 
@@ -17,7 +18,7 @@ void QVEDebugImpl::setTraceFile(bool newToConsole, const char* path) {
 }
 
 void QVEDebugImpl::applyTraceFile(bool newToConsole, const char* path) {
-    NoCancellation noCancellation;
+    qve::NoCancellation noCancellation;
     if (path != nullptr) {
         bool samePath =
             tracePath != nullptr && std::strncmp(path, tracePath, qve::kPathCompareLength) == 0;
@@ -26,16 +27,16 @@ void QVEDebugImpl::applyTraceFile(bool newToConsole, const char* path) {
         }
         // The same path with its file kept keeps its folder; any other opens
         // from the folder current now.
-        if (!samePath || traceFile == kNoTraceFile) {
-            releaseTraceFolder(traceFolder);
-            traceFolder = fixTraceFolder(path);
+        if (!samePath || traceFile == qve::kNoTraceFile) {
+            qve::releaseTraceFolder(traceFolder);
+            traceFolder = qve::fixTraceFolder(path);
         }
-        if (traceFile == kNoTraceFile) {
-            traceFile = openTraceFile(traceFolder, path, false, traceIdentity);
+        if (traceFile == qve::kNoTraceFile) {
+            traceFile = qve::openTraceFile(traceFolder, path, false, traceIdentity);
         } else if (tracePath == nullptr) {
             traceFileOfEarlierPath = true;
         }
-        if (traceFile == kNoTraceFile) {
+        if (traceFile == qve::kNoTraceFile) {
             // The report goes out with the settings of before the call, but
             // the new ones are in place whatever the callback does (throws).
             struct Settle {
@@ -79,9 +80,9 @@ void QVEDebugImpl::unindent() {
 
 // Inside an operation, or at exit with the lock held.
 void QVEDebugImpl::closeTraceFile() {
-    if (traceFile != kNoTraceFile) {
-        closeTrace(traceFile);
-        traceFile = kNoTraceFile;
+    if (traceFile != qve::kNoTraceFile) {
+        qve::closeTrace(traceFile);
+        traceFile = qve::kNoTraceFile;
     }
     traceFileOfEarlierPath = false;
 }
@@ -167,7 +168,7 @@ void QVEDebugImpl::deliver(const char* text, size_t length) {
         }
         return;
     }
-    if (traceFile != kNoTraceFile) {
+    if (traceFile != qve::kNoTraceFile) {
         appendToTraceFile(text, length);
     }
 }
@@ -175,37 +176,37 @@ void QVEDebugImpl::deliver(const char* text, size_t length) {
 void QVEDebugImpl::writeToConsole(const char* text, size_t length) {
     // Found once: a descriptor 1 that the client opens later is its own file.
     if (console == Console::Unknown) {
-        console = hasStandardOutput() ? Console::Present : Console::Absent;
+        console = qve::hasStandardOutput() ? Console::Present : Console::Absent;
     }
     if (console == Console::Present) {
-        NoCancellation noCancellation;
-        writeStandardOutput(text, length);
+        qve::NoCancellation noCancellation;
+        qve::writeStandardOutput(text, length);
     }
 }
 
 void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
-    NoCancellation noCancellation;
+    qve::NoCancellation noCancellation;
     // The file stays open (on Windows it is closed after every text, which
     // leaves it complete on disk there). Each text goes to the file that the
     // path names now: one deleted, renamed or replaced is opened again.
-    bool reopen = traceFileOfEarlierPath || kCloseTraceAfterEachText;
-    if (!reopen && traceFileMoved(traceFolder, tracePath, traceIdentity)) {
-        closeTrace(traceFile);
-        traceFile = openTraceFile(traceFolder, tracePath, true, traceIdentity);
-        if (traceFile == kNoTraceFile) {
+    bool reopen = traceFileOfEarlierPath || qve::kCloseTraceAfterEachText;
+    if (!reopen && qve::traceFileMoved(traceFolder, tracePath, traceIdentity)) {
+        qve::closeTrace(traceFile);
+        traceFile = qve::openTraceFile(traceFolder, tracePath, true, traceIdentity);
+        if (traceFile == qve::kNoTraceFile) {
             emit("can't open trace file: %s\n", tracePath);
             return;
         }
     }
-    TraceWrite result = writeTraceFile(traceFile, text, length);
-    bool written = result == TraceWrite::Written;
-    TraceHandle file = traceFile;
-    traceFile = kNoTraceFile; // the reports below reach only the console
+    qve::TraceWrite result = qve::writeTraceFile(traceFile, text, length);
+    bool written = result == qve::TraceWrite::Written;
+    qve::TraceHandle file = traceFile;
+    traceFile = qve::kNoTraceFile; // the reports below reach only the console
     if (reopen) {
-        written = closeTrace(file) && written;
-        file = kNoTraceFile;
+        written = qve::closeTrace(file) && written;
+        file = qve::kNoTraceFile;
     }
-    if (result == TraceWrite::FailedFragmentStays) {
+    if (result == qve::TraceWrite::FailedFragmentStays) {
         emit("can't write trace file: %s (another process wrote after part of a text, which "
              "stays)\n",
              tracePath);
@@ -213,10 +214,10 @@ void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
         emit("can't write trace file: %s\n", tracePath);
     }
     traceWriteFailing = !written;
-    if (file == kNoTraceFile) {
+    if (file == qve::kNoTraceFile) {
         traceFileOfEarlierPath = false;
-        file = openTraceFile(traceFolder, tracePath, true, traceIdentity);
-        if (file == kNoTraceFile) {
+        file = qve::openTraceFile(traceFolder, tracePath, true, traceIdentity);
+        if (file == qve::kNoTraceFile) {
             emit("can't open trace file: %s\n", tracePath);
         }
     }

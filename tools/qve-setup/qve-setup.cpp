@@ -7,7 +7,7 @@
 //   qve-setup explain [--setup FILE] PATH...          the match and mask of each path
 //   qve-setup list [--setup FILE] [--shown|--hidden] DIR|FILE...   every call site
 #include "CallSites.h"
-#include "SetupFile.h"
+#include "Platform.h"
 #include "SetupScan.h"
 
 #include <algorithm>

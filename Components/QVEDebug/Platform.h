@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// What the library needs from the operating system, all of it: a port to
+// another system implements this header (PlatformPosix.cpp and
+// PlatformWindows.cpp do; CMake picks one), the lock's primitive in Lock.h,
+// and nothing else. Files open by name relative to the current folder, in
+// text mode; a file the library writes is shared as the system allows.
+#ifndef QVEDEBUG_PLATFORM_H
+#define QVEDEBUG_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace qve {
+
+// The calling thread's id, never 0.
+uintptr_t currentThread();
+
+// The setup file for reading in text mode (shared for reading), or null
+// when `path` cannot be opened or is not a regular file: a folder, a named
+// pipe or a device counts as no setup file, and opening one never blocks.
+// errno says why. `sizeAtOpen`, when given, gets the file's size in bytes
+// as it was opened (-1 when it cannot be told).
+FILE* openSetupFile(const char* path, long long* sizeAtOpen = nullptr);
+
+// The open trace file: a descriptor on POSIX, so that each text is one
+// write(2); a text-mode stream on Windows, where newlines become CR LF.
+using TraceHandle = intptr_t;
+inline constexpr TraceHandle kNoTraceFile = -1;
+// Where a relative trace path leads, fixed when the path is set, so that a
+// later change of folder does not move the file: a descriptor of the folder
+// on POSIX, the full path on Windows. kNoTraceFolder: the path as it is.
+using TraceFolder = intptr_t;
+inline constexpr TraceFolder kNoTraceFolder = -1;
+// Which file the open trace file is, to tell whether its path still names
+// it (POSIX: device and inode).
+struct TraceIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+// Windows closes the trace file after every text and opens it again, and
+// keeps no identity; POSIX keeps it open and follows its path.
+extern const bool kCloseTraceAfterEachText;
+
+// How a trace-file write ended.
+enum class TraceWrite : uint8_t {
+    Written,
+    Failed,              // nothing of the text stays in the file
+    FailedFragmentStays, // another process wrote after part of it, which stays
+};
+
+// The folder a relative `path` set now leads to; released with
+// releaseTraceFolder.
+TraceFolder fixTraceFolder(const char* path);
+void releaseTraceFolder(TraceFolder folder);
+// Creates the trace file empty, or with `append` opens it for appending
+// (created again if it was removed), and says in `identity` which file it
+// is; kNoTraceFile on failure. Never blocks, and never takes descriptors 0
+// to 2, which a client without them may open later.
+TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append,
+                          TraceIdentity& identity);
+// Whether `path` no longer names the file of `identity` (deleted, renamed
+// or replaced); one stat. Always false where the file is closed after each
+// text.
+bool traceFileMoved(TraceFolder folder, const char* path, const TraceIdentity& identity);
+// Writes one whole text. On failure, cuts the file back by what it wrote of
+// the text, so that no fragment of it stays, unless another process has
+// written since.
+TraceWrite writeTraceFile(TraceHandle file, const char* text, size_t length);
+// False when closing reports an error (data that did not reach the disk).
+bool closeTrace(TraceHandle file);
+
+// Whether the process has a standard output to echo to.
+bool hasStandardOutput();
+// Writes one whole text to standard output, after flushing the client's own
+// buffered output so that it keeps its place.
+void writeStandardOutput(const char* text, size_t length);
+
+// Defers thread cancellation for a scope that makes system calls which are
+// cancellation points (writing, opening, closing): a thread cancelled while
+// it reopens the trace file would leave it closed for good. Nothing where
+// threads are not cancelled so.
+class NoCancellation {
+  public:
+    NoCancellation();
+    ~NoCancellation();
+    NoCancellation(const NoCancellation&) = delete;
+    NoCancellation& operator=(const NoCancellation&) = delete;
+
+  private:
+    int state_ = 0;
+};
+
+// What the instance does at the process's turning points.
+struct ProcessHooks {
+    void (*atExit)();
+    void (*beforeFork)();
+    void (*afterForkInParent)();
+    void (*afterForkInChild)();
+};
+// At start-up: pins the module where the linker could not (Windows; Linux
+// links it nodelete), so that it lives as long as the process, and
+// registers the hooks (the fork hooks where there is fork).
+void installProcessHooks(const ProcessHooks& hooks);
+
+} // namespace qve
+
+#endif // QVEDEBUG_PLATFORM_H
