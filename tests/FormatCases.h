@@ -5,6 +5,7 @@
 #ifndef QVE_TESTS_FORMAT_CASES_H
 #define QVE_TESTS_FORMAT_CASES_H
 
+#include "CLibrary.h"
 #include "Format.h"
 
 #include <cfloat>
@@ -188,18 +189,11 @@ template <typename Pick> FormatCase makeFormatCase(Pick&& pick) {
                 out.format += ch == '%' || ch == 127 ? '\n' : ch;
             }
         }
-        char type = one("diuoxXcsfFeEgGdfg"
-#if !defined(_WIN32)
-                        "p"
-#endif
-        );
+        // %p only where the library formats it.
+        char type = one(qve::kCLibrary.pointerAsHex ? "diuoxXcsfFeEgGdfgp" : "diuoxXcsfFeEgGdfg");
         bool isFloat = std::strchr("fFeEgG", type) != nullptr;
         bool isInteger = std::strchr("diuoxX", type) != nullptr;
-#if defined(_WIN32)
-        const bool hashG = true;
-#else
-        const bool hashG = false; // glibc's %#g goes to glibc
-#endif
+        const bool hashG = !qve::kCLibrary.hashGeneralDropsZeros;
         const char* flags = isFloat && (hashG || (type != 'g' && type != 'G')) ? "-+ 0#"
                             : isFloat                                          ? "-+ 0"
                             : type == 'd' || type == 'i'                       ? "-+ 0"
@@ -210,11 +204,7 @@ template <typename Pick> FormatCase makeFormatCase(Pick&& pick) {
         for (uint64_t i = pick(4); i > 0; --i) {
             out.format += one(flags);
         }
-#if defined(_WIN32)
-        const bool width = type != 'g' && type != 'G'; // mingw-w64's %10g goes to mingw-w64
-#else
-        const bool width = true;
-#endif
+        const bool width = !qve::kCLibrary.generalWidthPadsShort || (type != 'g' && type != 'G');
         switch (width ? pick(4) : 0) {
         case 1:
             out.format += std::to_string(1 + pick(pick(8) == 0 ? 400 : 30));

@@ -3,8 +3,11 @@
 // argument is: the plan decides who formats it, so that the argument list is
 // read once, by one of the two formatters.
 #include "Format.h"
+#include "CLibrary.h"
+#include "Platform.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -12,13 +15,6 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
-
-#if defined(_WIN32)
-#include <clocale>
-#else
-#include <cfenv>
-#include <langinfo.h>
-#endif
 
 namespace qve {
 namespace {
@@ -69,28 +65,20 @@ bool isOwn(const Conversion& c) {
         return (c.flags & ~kMinus) == 0 && c.precision == kNone && plain;
     case 's':
         return (c.flags & ~kMinus) == 0 && plain;
-#if !defined(_WIN32)
-    // mingw-w64 writes pointers its own way; glibc's is "0x" and hex digits.
     case 'p':
-        return (c.flags & ~kMinus) == 0 && c.precision == kNone && plain;
-#endif
+        return kCLibrary.pointerAsHex && (c.flags & ~kMinus) == 0 && c.precision == kNone && plain;
     case 'g':
     case 'G':
-#if defined(_WIN32)
-        // mingw-w64 pads some %g fields short (%30.20g of 1e16 is not
-        // padded at all); that text is its own to give, but from about a
-        // million characters on its printf overflows the stack instead, so
+        // Texts of the C library's own to give. But mingw-w64's printf
+        // overflows the stack on a field of about a million characters, so
         // those widths are formatted here, padded as the C standard says.
-        if (c.width != kNone && (c.width == kStar || (c.width >= 0 && c.width < 1000000))) {
+        if (kCLibrary.generalWidthPadsShort && c.width != kNone &&
+            (c.width == kStar || (c.width >= 0 && c.width < 1000000))) {
             return false;
         }
-#else
-        // glibc's %#g loses its zeros when rounding adds a digit (999999.5
-        // gives "1.e+06"); that text is glibc's to give.
-        if ((c.flags & kHash) != 0) {
+        if (kCLibrary.hashGeneralDropsZeros && (c.flags & kHash) != 0) {
             return false;
         }
-#endif
         return plain || c.length == Length::Long;
     case 'f':
     case 'F':
@@ -180,14 +168,10 @@ const char* readConversion(const char* p, Conversion& c) {
 // is '.', and, where the C library follows the rounding mode (glibc), the
 // mode is to nearest. mingw-w64 ignores the mode, and so does the library.
 bool floatsAreOwnNow() {
-#if defined(_WIN32)
-    const char* point = std::localeconv()->decimal_point;
-#else
-    if (std::fegetround() != FE_TONEAREST) {
+    if (kCLibrary.followsRoundingMode && std::fegetround() != FE_TONEAREST) {
         return false;
     }
-    const char* point = nl_langinfo(RADIXCHAR); // the thread's locale
-#endif
+    const char* point = decimalPoint();
     return point[0] == '.' && point[1] == '\0';
 }
 
@@ -396,11 +380,7 @@ bool putInteger(Writer& w, const Conversion& c, uintmax_t magnitude, Prefix sign
         f.zeros = static_cast<size_t>(c.precision) - n;
     }
     if (c.type == 'o' && (c.flags & kHash) != 0 && f.zeros == 0 && (n == 0 || digits[0] != '0')) {
-#if defined(_WIN32)
-        f.zeros = n == 0 ? 0 : 1; // mingw-w64 writes nothing for %#.0o of 0
-#else
-        f.zeros = 1;
-#endif
+        f.zeros = n == 0 && kCLibrary.hashOctalOfZeroIsEmpty ? 0 : 1;
     }
     if ((c.type == 'x' || c.type == 'X') && (c.flags & kHash) != 0 && magnitude != 0) {
         f.prefix = Prefix{{'0', c.type}, 2};
@@ -572,12 +552,7 @@ size_t shortFixed(double magnitude, int p, char* out) {
 }
 
 bool putFloat(Writer& w, const Conversion& c, double value) {
-    bool negative = std::signbit(value);
-#if defined(_WIN32)
-    if (std::isnan(value)) {
-        negative = false; // mingw-w64 writes no sign for a NaN
-    }
-#endif
+    bool negative = std::signbit(value) && (kCLibrary.nanHasSign || !std::isnan(value));
     Prefix sign = signOf(negative, c.flags);
     const bool upper = c.type == 'F' || c.type == 'E' || c.type == 'G';
     Field f;
@@ -623,11 +598,9 @@ bool putFloat(Writer& w, const Conversion& c, double value) {
 
 bool putString(Writer& w, const Conversion& c, const char* s) {
     if (s == nullptr) {
-#if defined(_WIN32)
-        s = "(null)"; // cut by the precision like any string
-#else
-        s = c.precision == kNone || c.precision >= 6 ? "(null)" : "";
-#endif
+        s = kCLibrary.nullStringCutByPrecision || c.precision == kNone || c.precision >= 6
+                ? "(null)"
+                : "";
     }
     size_t n = c.precision == kNone ? std::strlen(s) : strnlen(s, static_cast<size_t>(c.precision));
     Field f;
@@ -659,15 +632,14 @@ bool convert(Writer& w, Conversion c, va_list& args) {
     if (c.width == kStar) {
         int width = va_arg(args, int);
         if (width < 0) {
-#if defined(_WIN32)
-            // mingw-w64 negates INT_MIN into a negative width: none.
-            width = width == INT_MIN ? 0 : -width;
-#else
             if (width == INT_MIN) {
-                return false; // glibc reports an overflow
+                if (kCLibrary.starWidthIntMinFails) {
+                    return false;
+                }
+                width = 0;
+            } else {
+                width = -width;
             }
-            width = -width;
-#endif
             c.flags = static_cast<uint8_t>(c.flags | kMinus);
         }
         c.width = width;
@@ -755,14 +727,7 @@ bool planSteps(const char* format, FormatPlan& plan, bool whole) {
     plan.floats = false;
     for (const char* literal = format;;) {
         Conversion c{0, Conversion::None, 0, kNone, kNone};
-#if defined(__GLIBC__)
-        const char* p = strchrnul(literal, '%');
-#else
-        const char* p = std::strchr(literal, '%');
-        if (p == nullptr) {
-            p = literal + std::strlen(literal);
-        }
-#endif
+        const char* p = literal + std::strcspn(literal, "%");
         const char* next = nullptr;
         if (*p == '%') {
             if (p[1] == '%') {

@@ -16,6 +16,10 @@ namespace qve {
 // The calling thread's id, never 0.
 uintptr_t currentThread();
 
+// The decimal point of the locale that the C library's printf uses now
+// (the thread's own on POSIX, the global one on Windows).
+const char* decimalPoint();
+
 // The setup file for reading in text mode (shared for reading), or null
 // when `path` cannot be opened or is not a regular file: a folder, a named
 // pipe or a device counts as no setup file, and opening one never blocks.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
@@ -95,6 +96,10 @@ void futexWakeOne(std::atomic<uint32_t>& word) {
 
 uintptr_t currentThread() {
     return static_cast<uintptr_t>(::pthread_self()); // never 0 in glibc
+}
+
+const char* decimalPoint() {
+    return ::nl_langinfo(RADIXCHAR);
 }
 
 FILE* openSetupFile(const char* path, long long* sizeAtOpen) {
@@ -294,7 +299,8 @@ bool RecursiveLock::awaitHandOver(int64_t deadlineNs) {
         int64_t left = deadlineNs >= 0 ? deadlineNs - now : kHandOverNs;
         if (left <= 0) {
             uint32_t claimed = 1;
-            if (primitive_.handOver.compare_exchange_strong(claimed, 0, std::memory_order_acq_rel)) {
+            if (primitive_.handOver.compare_exchange_strong(claimed, 0,
+                                                            std::memory_order_acq_rel)) {
                 return false;
             }
             primitive_.handOver.store(0, std::memory_order_relaxed); // handed over after all

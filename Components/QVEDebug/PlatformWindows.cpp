@@ -6,6 +6,7 @@
 #include "Platform.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 
 #include <io.h>
@@ -16,6 +17,10 @@ namespace qve {
 
 uintptr_t currentThread() {
     return GetCurrentThreadId(); // never 0
+}
+
+const char* decimalPoint() {
+    return std::localeconv()->decimal_point;
 }
 
 FILE* openSetupFile(const char* path, long long* sizeAtOpen) {

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// Where the platform's C library formats otherwise than the C standard or
+// than the other platform, named once: the formatter follows this record to
+// give vsnprintf's text, byte for byte, and the tests' grammar reads it too.
+#ifndef QVEDEBUG_C_LIBRARY_H
+#define QVEDEBUG_C_LIBRARY_H
+
+namespace qve {
+
+struct CLibrary {
+    // %p is "0x" and hex digits, "(nil)" for null (glibc); otherwise the
+    // C library's own text (mingw-w64: 16 digits, no "0x").
+    bool pointerAsHex;
+    // %g and %G with a written width below a million, or a '*' width, are
+    // padded short now and then (mingw-w64: %30.20g of 1e16 is not padded).
+    bool generalWidthPadsShort;
+    // %#g drops its zeros when rounding adds a digit (glibc: 999999.5 gives
+    // "1.e+06").
+    bool hashGeneralDropsZeros;
+    // %#.0o of 0 writes nothing (mingw-w64); "0" as the standard says.
+    bool hashOctalOfZeroIsEmpty;
+    // A NaN's sign is written (glibc: "-nan").
+    bool nanHasSign;
+    // %s of a null pointer: "(null)" cut by the precision like any string
+    // (mingw-w64), or nothing for a precision below 6 (glibc).
+    bool nullStringCutByPrecision;
+    // A '*' width of INT_MIN fails (glibc: an overflow); otherwise no
+    // padding (mingw-w64 negates it into a negative width).
+    bool starWidthIntMinFails;
+    // Floating point is rounded in the current rounding mode (glibc);
+    // otherwise always to nearest (mingw-w64).
+    bool followsRoundingMode;
+};
+
+#if defined(_WIN32)
+inline constexpr CLibrary kCLibrary = {false, true, false, true, false, true, false, false};
+#else
+inline constexpr CLibrary kCLibrary = {true, false, true, false, true, false, true, true};
+#endif
+
+} // namespace qve
+
+#endif // QVEDEBUG_C_LIBRARY_H
