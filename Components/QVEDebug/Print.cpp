@@ -62,7 +62,7 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     if (operation.dropped()) {
         return;
     }
-    if (level >= 1 && level <= 3 && site->omitName == 0 && (source.mask & qve::kLocationBit) != 0) {
+    if (site->omitName == 0 && qve::locationLineShown(source.mask, level)) {
         emit("%s(%d): \n", site->file != nullptr ? site->file : "", site->line);
     }
     if (composed) {

@@ -33,6 +33,13 @@ inline constexpr bool levelShown(uint32_t mask, uint32_t level) {
     return level <= kMaxLevel && (level <= 2 || (kLevelBits[level] & mask) != 0);
 }
 
+// Whether a message of `level` from a site that names its file gets a
+// location line ("path(line): ") before it under `mask`: levels 1 to 3 with
+// the location bit.
+inline constexpr bool locationLineShown(uint32_t mask, uint32_t level) {
+    return level >= 1 && level <= 3 && (mask & kLocationBit) != 0;
+}
+
 // Whether an assertion report is printed under `mask`.
 inline constexpr bool assertionPrinted(uint32_t mask) {
     return (mask & kLocationBit) == 0;

@@ -528,10 +528,10 @@ void describeMask(uint32_t mask) {
             levels += format(levels.empty() ? "%u" : " %u", level);
         }
     }
-    bool location = (mask & qve::kLocationBit) != 0;
     std::printf("  levels shown: %s\n", levels.c_str());
-    std::printf("  location line before levels 1 to 3: %s\n", location ? "yes" : "no");
-    std::printf("  assertion text: %s\n", location ? "silenced" : "printed");
+    std::printf("  location line before levels 1 to 3: %s\n",
+                qve::locationLineShown(mask, 1) ? "yes" : "no");
+    std::printf("  assertion text: %s\n", qve::assertionPrinted(mask) ? "printed" : "silenced");
     std::printf("  assertion result: %s\n", (mask & qve::kAssertZeroBit) != 0 ? "always 0"
                                             : (mask & qve::kAssertRawValueBit) != 0
                                                 ? "the site's value"
