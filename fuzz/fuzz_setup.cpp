@@ -24,7 +24,7 @@ char fold(char c) {
 // min(nameLength, L + 1 - d) characters of both are equal, folding A to Z,
 // a string that has ended counting as '\0' and two ended strings as equal.
 // The first entry to match the first candidate that any matches wins.
-int naiveFindModule(const ModuleEntry* modules, uint32_t count, const std::string& path) {
+int naiveFindSetupEntry(const qve::SetupEntry* entries, uint32_t count, const std::string& path) {
     std::vector<std::string> candidates;
     for (size_t p = path.size(); p-- > 0;) {
         if (path[p] == '/' || path[p] == '\\') {
@@ -41,7 +41,7 @@ int naiveFindModule(const ModuleEntry* modules, uint32_t count, const std::strin
         }
         size_t c = candidate.size() + 1 - separators;
         for (uint32_t j = 0; j < count; ++j) {
-            std::string name(modules[j].name, static_cast<size_t>(modules[j].nameLength));
+            std::string name(entries[j].name, static_cast<size_t>(entries[j].nameLength));
             size_t n = std::min(name.size(), c);
             bool equal = true;
             for (size_t k = 0; k < n; ++k) {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 2;
     setupSize = setupSize < size ? setupSize : size;
 
-    ModuleEntry modules[qve::kModuleCapacity];
+    qve::SetupEntry entries[qve::kSetupEntryCapacity];
     uint32_t count = 0;
     uint32_t defaultMask = qve::kDefaultMask;
     std::string setup(reinterpret_cast<const char*>(data), setupSize);
@@ -83,13 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (std::strlen(chunk) > static_cast<size_t>(qve::kSetupChunkSize)) {
                 std::abort();
             }
-            qve::addSetupChunk(chunk, modules, qve::kModuleCapacity, count, defaultMask);
+            qve::addSetupChunk(chunk, entries, qve::kSetupEntryCapacity, count, defaultMask);
         });
         std::fclose(file);
     }
     for (uint32_t j = 0; j < count; ++j) {
-        if (modules[j].nameLength <= 0 || modules[j].nameLength > 63 ||
-            std::strlen(modules[j].name) != static_cast<size_t>(modules[j].nameLength)) {
+        if (entries[j].nameLength <= 0 || entries[j].nameLength > 63 ||
+            std::strlen(entries[j].name) != static_cast<size_t>(entries[j].nameLength)) {
             std::abort();
         }
     }
@@ -102,11 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             end = paths.size();
         }
         std::string path = paths.substr(start, end - start);
-        int j = qve::findModule(modules, count, path.c_str());
+        int j = qve::findSetupEntry(entries, count, path.c_str());
         if (j >= static_cast<int>(count)) {
             std::abort();
         }
-        if (naiveFindModule(modules, count, path.c_str()) != j) {
+        if (naiveFindSetupEntry(entries, count, path.c_str()) != j) {
             std::abort();
         }
         if (qve::baseNameOffset(path.c_str()) > path.size()) {

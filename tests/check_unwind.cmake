@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # print's entry is covered by an FDE, so that debuggers, profilers and
 # unwinders can walk through it.
-set(symbol _ZN12QVEDebugImpl5printEP12QVEDebugSitejPKcz)
+set(symbol _ZN3qve12QVEDebugImpl5printEP12QVEDebugSitejPKcz)
 execute_process(COMMAND ${READELF} -sW ${MODULE} OUTPUT_VARIABLE symbols)
 if(NOT symbols MATCHES " ([0-9a-f]+) +([0-9]+) FUNC +[A-Z]+ +[A-Z]+ +[0-9]+ ${symbol}\n")
     message(FATAL_ERROR "no symbol ${symbol} in ${MODULE}")

@@ -27,7 +27,7 @@ class ScanChunk : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanChunk, ReadsNameAndMaskLikePercentSPercentX) {
     const ScanCase& c = GetParam();
-    ModuleEntry entry{};
+    qve::SetupEntry entry{};
     entry.mask = 0;
     ASSERT_EQ(qve::scanSetupChunk(c.chunk, entry), c.result);
     if (c.result != ScanResult::NoName) {
@@ -114,23 +114,23 @@ void PrintTo(const MatchCase& c, std::ostream* os) {
     *os << c.path;
 }
 
-class FindModule : public ::testing::TestWithParam<MatchCase> {};
+class FindSetupEntry : public ::testing::TestWithParam<MatchCase> {};
 
-TEST_P(FindModule, FirstEntryAtTheClosestCandidateWins) {
+TEST_P(FindSetupEntry, FirstEntryAtTheClosestCandidateWins) {
     const MatchCase& c = GetParam();
-    std::vector<ModuleEntry> modules;
+    std::vector<qve::SetupEntry> entries;
     for (const char* line : c.lines) {
-        ModuleEntry entry{};
+        qve::SetupEntry entry{};
         ASSERT_EQ(qve::scanSetupChunk(line, entry), ScanResult::Entry) << line;
-        modules.push_back(entry);
+        entries.push_back(entry);
     }
-    EXPECT_EQ(qve::findModule(modules.data(), static_cast<uint32_t>(modules.size()), c.path),
+    EXPECT_EQ(qve::findSetupEntry(entries.data(), static_cast<uint32_t>(entries.size()), c.path),
               c.expected)
         << c.path;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rules, FindModule,
+    Rules, FindSetupEntry,
     ::testing::Values(
         // Prefix test at the last component, ASCII letters folded.
         MatchCase{{"foo 1"}, "src/foo.cpp", 0}, MatchCase{{"foo.cpp 1"}, "src/foo.cpp", 0},

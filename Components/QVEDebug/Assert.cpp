@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace qve {
+
 int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText) {
     Operation operation(*this);
     if (operation.dropped()) {
@@ -42,3 +44,5 @@ int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText
     }
     return qve::assertionResult(source.mask, site->assertValue);
 }
+
+} // namespace qve

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace qve {
+
 namespace {
 
 // The largest row for which 4 * lineBytes + 32 stays a signed 32-bit size.
@@ -81,3 +83,5 @@ void QVEDebugImpl::dumpBuffer(QVEDebugSite* site, uint32_t level, const void* ad
         }
     }
 }
+
+} // namespace qve

@@ -6,24 +6,28 @@
 
 #include <cerrno>
 
+namespace qve {
 namespace {
 
-TableExtension extension; // zero-initialised, never constructed
+TableExtension extensionStorage; // zero-initialised, never constructed
 
 // Storage that is constant-initialised and never destroyed.
 union Storage {
     QVEDebugImpl instance;
-    constexpr Storage() : instance(&extension) {}
+    constexpr Storage() : instance(&extensionStorage) {}
     ~Storage() {}
 };
 
 constinit Storage storage;
 
 } // namespace
+} // namespace qve
 
 extern "C" {
-QVEDEBUG_API constinit QVEDebug* qveDbg = &storage.instance;
+QVEDEBUG_API constinit QVEDebug* qveDbg = &qve::storage.instance;
 }
+
+namespace qve {
 
 QVEDebugImpl& theInstance() {
     return storage.instance;
@@ -106,3 +110,5 @@ __attribute__((constructor)) void startup() {
 }
 
 } // namespace
+
+} // namespace qve

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace qve {
+
 struct SourceEntry {
     uint32_t mask;           // fixed when the entry is made
     uint32_t baseNameOffset; // just after the path's last slash or backslash
@@ -30,18 +32,18 @@ struct TableExtension {
     // Index + 1 of the source entry in each slot of an open-addressing hash
     // of the paths; 0 is a free slot. Only the first pathSlotCount are used.
     uint32_t pathSlots[kMaxPathSlots];
-    ModuleEntry modules[qve::kMaxModules - qve::kModuleCapacity];
+    qve::SetupEntry setupEntries[qve::kMaxSetupEntries - qve::kSetupEntryCapacity];
 };
 
 struct QVEDebugImpl final : QVEDebug {
-    static constexpr uint32_t kModuleCapacity = qve::kModuleCapacity;
+    static constexpr uint32_t kSetupEntryCapacity = qve::kSetupEntryCapacity;
     static constexpr uint32_t kSourceCapacity = qve::kSourceCapacity;
     static constexpr uint32_t kLevelCount = qve::kLevelBits.size();
     // How deeply texts that an output callback produces are handed to it
     // again; deeper ones reach only the console.
     static constexpr uint32_t kMaxCallbackDepth = 4;
 
-    constexpr explicit QVEDebugImpl(TableExtension* extension) : more(extension) {}
+    constexpr explicit QVEDebugImpl(TableExtension* room) : extension(room) {}
     ~QVEDebugImpl() override { closeTraceFile(); }
 
     void setTraceFile(bool toConsole, const char* path) override;
@@ -95,8 +97,9 @@ struct QVEDebugImpl final : QVEDebug {
     // Reads the setup file unless it has been looked for already; every
     // operation that looks up a mask calls it first.
     void ensureSetupLoaded();
-    ModuleEntry& moduleAt(uint32_t j) {
-        return j < kModuleCapacity ? modules[j] : more->modules[j - kModuleCapacity];
+    qve::SetupEntry& setupEntryAt(uint32_t j) {
+        return j < kSetupEntryCapacity ? setupEntries[j]
+                                       : extension->setupEntries[j - kSetupEntryCapacity];
     }
     // A null site stands for an anonymous one: no file name, no location line.
     QVEDebugSite* orAnonymous(QVEDebugSite* site);
@@ -108,8 +111,8 @@ struct QVEDebugImpl final : QVEDebug {
     const char* tracePath = nullptr;
     qve::TraceHandle traceFile = qve::kNoTraceFile;
     QVEOutputCallback outputCallback = nullptr;
-    ModuleEntry modules[kModuleCapacity] = {};
-    uint32_t moduleCount = 0;
+    qve::SetupEntry setupEntries[kSetupEntryCapacity] = {};
+    uint32_t setupEntryCount = 0;
     uint32_t defaultMask = qve::kDefaultMask;
     uint32_t sourceCount = 0;
     uint32_t setupLoaded = 0;
@@ -136,10 +139,10 @@ struct QVEDebugImpl final : QVEDebug {
     // A failed trace-file write is reported once for a run of failures.
     bool traceWriteFailing = false;
     // Source entries past `sources`, at indices from kSourceCapacity on, and
-    // setup entries past `modules`; moduleCount counts both parts.
-    uint32_t moreSourceCount = 0;
+    // setup entries past `modules`; setupEntryCount counts both parts.
+    uint32_t extensionSourceCount = 0;
     uint32_t pathSlotCount = 0;
-    TableExtension* more;
+    TableExtension* extension;
 };
 
 // What every operation but print's filtered-out entry does around its work:
@@ -176,5 +179,7 @@ class Nesting {
 // from their own static destructors or late at-exit routines still reach a
 // live object after teardown has closed the trace file.
 QVEDebugImpl& theInstance();
+
+} // namespace qve
 
 #endif // QVEDEBUG_IMPL_H

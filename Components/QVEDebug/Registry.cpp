@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 
+namespace qve {
+
 namespace {
 
 // The hash's first size; a power of two, as every later one.
@@ -34,8 +36,9 @@ const SourceEntry* QVEDebugImpl::sourceAt(int32_t index) const {
         return &sources[i];
     }
     if (i >= kSourceCapacity &&
-        i - kSourceCapacity < std::atomic_ref(moreSourceCount).load(std::memory_order_acquire)) {
-        return &more->sources[i - kSourceCapacity];
+        i - kSourceCapacity <
+            std::atomic_ref(extensionSourceCount).load(std::memory_order_acquire)) {
+        return &extension->sources[i - kSourceCapacity];
     }
     return nullptr;
 }
@@ -46,7 +49,7 @@ int32_t QVEDebugImpl::findSource(const char* path) const {
     }
     uint32_t mask = pathSlotCount - 1;
     for (uint32_t slot = hashPath(path) & mask;; slot = (slot + 1) & mask) {
-        uint32_t held = more->pathSlots[slot];
+        uint32_t held = extension->pathSlots[slot];
         if (held == 0) {
             return -1;
         }
@@ -63,17 +66,17 @@ void QVEDebugImpl::addToPathIndex(uint32_t index) {
     uint32_t entries = index + 1;
     if (2 * entries > pathSlotCount) {
         pathSlotCount = pathSlotCount == 0 ? kFirstPathSlots : 2 * pathSlotCount;
-        std::memset(more->pathSlots, 0, pathSlotCount * sizeof more->pathSlots[0]);
+        std::memset(extension->pathSlots, 0, pathSlotCount * sizeof extension->pathSlots[0]);
         for (uint32_t i = 0; i < index; ++i) {
             addToPathIndex(i);
         }
     }
     uint32_t mask = pathSlotCount - 1;
     uint32_t slot = hashPath(sourceAt(static_cast<int32_t>(index))->path) & mask;
-    while (more->pathSlots[slot] != 0) {
+    while (extension->pathSlots[slot] != 0) {
         slot = (slot + 1) & mask;
     }
-    more->pathSlots[slot] = index + 1;
+    extension->pathSlots[slot] = index + 1;
 }
 
 const char* QVEDebugImpl::keepPath(const char* path) {
@@ -107,11 +110,11 @@ const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& sp
     const char* path = site->file != nullptr ? site->file : "";
     int32_t found = findSource(path);
     if (found < 0) {
-        uint32_t i = sourceCount + moreSourceCount;
+        uint32_t i = sourceCount + extensionSourceCount;
         // Past the extension's room the site stays unresolved: the entry is
         // rebuilt on each call, so the file still gets its own name and mask.
         SourceEntry& entry = i < kSourceCapacity    ? sources[i]
-                             : i < qve::kMaxSources ? more->sources[i - kSourceCapacity]
+                             : i < qve::kMaxSources ? extension->sources[i - kSourceCapacity]
                                                     : spill;
         // The spill serves this call only, while the caller's string lives.
         entry.path = &entry == &spill ? path : keepPath(path);
@@ -125,7 +128,7 @@ const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& sp
         if (i < kSourceCapacity) {
             std::atomic_ref(sourceCount).store(i + 1, std::memory_order_release);
         } else {
-            std::atomic_ref(moreSourceCount)
+            std::atomic_ref(extensionSourceCount)
                 .store(i + 1 - kSourceCapacity, std::memory_order_release);
         }
         addToPathIndex(i);
@@ -140,7 +143,9 @@ QVEDebugSite* QVEDebugImpl::orAnonymous(QVEDebugSite* site) {
 }
 
 uint32_t QVEDebugImpl::lookupMask(const char* path) {
-    int j = qve::findModuleIn([this](uint32_t k) -> const ModuleEntry& { return moduleAt(k); },
-                              moduleCount, path);
-    return j >= 0 ? moduleAt(static_cast<uint32_t>(j)).mask : defaultMask;
+    int j = qve::findSetupEntryIn(
+        [this](uint32_t k) -> const SetupEntry& { return setupEntryAt(k); }, setupEntryCount, path);
+    return j >= 0 ? setupEntryAt(static_cast<uint32_t>(j)).mask : defaultMask;
 }
+
+} // namespace qve

@@ -74,9 +74,9 @@ inline constexpr size_t kPathCompareLength = 1024;
 
 // Setup entries and source files the instance itself holds, and how many
 // the library takes in all; entries past the first go to an extension.
-inline constexpr uint32_t kModuleCapacity = 64;
+inline constexpr uint32_t kSetupEntryCapacity = 64;
 inline constexpr uint32_t kSourceCapacity = 256;
-inline constexpr uint32_t kMaxModules = 16384;
+inline constexpr uint32_t kMaxSetupEntries = 16384;
 inline constexpr uint32_t kMaxSources = 262144;
 
 } // namespace qve

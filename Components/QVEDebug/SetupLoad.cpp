@@ -3,6 +3,8 @@
 #include "Platform.h"
 #include "QVEDebugImpl.h"
 
+namespace qve {
+
 void QVEDebugImpl::ensureSetupLoaded() {
     // Marked before reading, so that a message traced while the file is
     // read (through an output callback) does not read it again.
@@ -26,10 +28,12 @@ void QVEDebugImpl::loadSetup() {
     // the first message.
     qve::forEachSetupChunk(file, size, [this](const char* chunk) {
         qve::addSetupChunk(
-            chunk, [this](uint32_t j) -> ModuleEntry& { return moduleAt(j); }, qve::kMaxModules,
-            moduleCount, defaultMask);
-        return moduleCount < qve::kMaxModules;
+            chunk, [this](uint32_t j) -> SetupEntry& { return setupEntryAt(j); },
+            qve::kMaxSetupEntries, setupEntryCount, defaultMask);
+        return setupEntryCount < qve::kMaxSetupEntries;
     });
     std::fclose(file);
     applyTraceFile(true, "QVETrace.txt");
 }
+
+} // namespace qve

@@ -19,7 +19,7 @@ int hexDigit(char c) {
 
 } // namespace
 
-ScanResult scanSetupChunk(const char* chunk, ModuleEntry& entry) {
+ScanResult scanSetupChunk(const char* chunk, SetupEntry& entry) {
     const char* p = chunk;
     while (isSetupSpace(*p)) {
         ++p;
@@ -77,7 +77,7 @@ uint32_t baseNameOffset(const char* path) {
     return offset;
 }
 
-bool candidateMatches(const char* candidate, uint32_t c, const ModuleEntry& entry) {
+bool candidateMatches(const char* candidate, uint32_t c, const SetupEntry& entry) {
     uint32_t n =
         static_cast<uint32_t>(entry.nameLength) < c ? static_cast<uint32_t>(entry.nameLength) : c;
     for (uint32_t k = 0; k < n; ++k) {

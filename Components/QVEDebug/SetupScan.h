@@ -11,13 +11,15 @@
 #include <cstdio>
 #include <type_traits>
 
-struct ModuleEntry {
+namespace qve {
+
+// One line of the setup file: a name (a source file's base name, or a path
+// part ending in a slash) and the mask it gives.
+struct SetupEntry {
     char name[64];
     int32_t nameLength;
     uint32_t mask;
 };
-
-namespace qve {
 
 // The setup file is read in chunks of at most this many characters; the rest
 // of a longer line is scanned as a line of its own.
@@ -44,7 +46,7 @@ enum class ScanResult { Entry, NoName, NoMask };
 // most kSetupChunkSize characters, so the name always fits.
 //   "src/foo 1f trailing" -> Entry {name "src/foo", mask 0x1F}
 //   "-1"                  -> NoMask (the name is "-1")
-ScanResult scanSetupChunk(const char* chunk, ModuleEntry& entry);
+ScanResult scanSetupChunk(const char* chunk, SetupEntry& entry);
 
 // True for "default" in any ASCII letter case.
 bool isDefaultName(const char* name);
@@ -55,8 +57,8 @@ bool isDefaultName(const char* name);
 // `scanned` when given; an entry past `capacity` is scanned but not kept.
 template <class Slot>
 ScanResult addSetupChunk(const char* chunk, Slot&& slot, uint32_t capacity, uint32_t& count,
-                         uint32_t& defaultMask, ModuleEntry* scanned = nullptr) {
-    ModuleEntry entry{};
+                         uint32_t& defaultMask, SetupEntry* scanned = nullptr) {
+    SetupEntry entry{};
     ScanResult result = scanSetupChunk(chunk, entry);
     if (result == ScanResult::Entry && count < capacity) {
         slot(count++) = entry;
@@ -71,11 +73,11 @@ ScanResult addSetupChunk(const char* chunk, Slot&& slot, uint32_t capacity, uint
 }
 
 // The same, appending to the array `modules`.
-inline ScanResult addSetupChunk(const char* chunk, ModuleEntry* modules, uint32_t capacity,
+inline ScanResult addSetupChunk(const char* chunk, SetupEntry* entries, uint32_t capacity,
                                 uint32_t& count, uint32_t& defaultMask,
-                                ModuleEntry* scanned = nullptr) {
+                                SetupEntry* scanned = nullptr) {
     return addSetupChunk(
-        chunk, [modules](uint32_t j) -> ModuleEntry& { return modules[j]; }, capacity, count,
+        chunk, [entries](uint32_t j) -> SetupEntry& { return entries[j]; }, capacity, count,
         defaultMask, scanned);
 }
 
@@ -116,7 +118,7 @@ uint32_t baseNameOffset(const char* path);
 
 // Compares a candidate with an entry name over min(nameLength, c) characters,
 // folding A to Z; equal where both end together within that count.
-bool candidateMatches(const char* candidate, uint32_t c, const ModuleEntry& entry);
+bool candidateMatches(const char* candidate, uint32_t c, const SetupEntry& entry);
 
 // Calls visit(candidate, c) for each candidate of `path`, from the last
 // component outwards, until visit returns true; returns whether one did.
@@ -147,7 +149,7 @@ template <class Visit> bool forEachCandidate(const char* path, Visit&& visit) {
 
 // The first entry, in table order, that matches the closest candidate of
 // `path`; -1 when none does. entry(j) gives the j-th of `count` entries.
-template <class Entry> int findModuleIn(Entry&& entry, uint32_t count, const char* path) {
+template <class Entry> int findSetupEntryIn(Entry&& entry, uint32_t count, const char* path) {
     int found = -1;
     forEachCandidate(path, [&](const char* candidate, uint32_t c) {
         for (uint32_t j = 0; j < count; ++j) {
@@ -162,9 +164,9 @@ template <class Entry> int findModuleIn(Entry&& entry, uint32_t count, const cha
 }
 
 // The same over the array `modules`.
-inline int findModule(const ModuleEntry* modules, uint32_t count, const char* path) {
-    return findModuleIn([modules](uint32_t j) -> const ModuleEntry& { return modules[j]; }, count,
-                        path);
+inline int findSetupEntry(const SetupEntry* entries, uint32_t count, const char* path) {
+    return findSetupEntryIn([entries](uint32_t j) -> const SetupEntry& { return entries[j]; },
+                            count, path);
 }
 
 } // namespace qve

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace qve {
+
 void QVEDebugImpl::setTraceFile(bool newToConsole, const char* path) {
     Operation operation(*this);
     if (!operation.dropped()) {
@@ -223,3 +225,5 @@ void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
     }
     traceFile = file;
 }
+
+} // namespace qve

@@ -148,7 +148,7 @@ MaskWord maskWord(const std::string& word) {
     return mask;
 }
 
-bool isPrefixIgnoringCase(const ModuleEntry& shorter, const ModuleEntry& longer) {
+bool isPrefixIgnoringCase(const qve::SetupEntry& shorter, const qve::SetupEntry& longer) {
     if (shorter.nameLength > longer.nameLength) {
         return false;
     }
@@ -168,14 +168,14 @@ struct Chunk {
     bool splitLine;
     std::string text;
     qve::ScanResult result;
-    ModuleEntry entry;
+    qve::SetupEntry entry;
     int tableIndex; // -1 when not in the table
 };
 
 struct Setup {
     std::vector<Chunk> chunks;
     std::vector<int> entryLines; // line of each table entry
-    std::vector<ModuleEntry> modules;
+    std::vector<qve::SetupEntry> entries;
     uint32_t count = 0;
     uint32_t defaultMask = qve::kDefaultMask;
     bool readError = false;
@@ -195,8 +195,8 @@ Setup readSetup(FILE* file) {
         chunk.firstColumn = column;
         chunk.lastColumn = column + static_cast<int>(length) - (endsLine ? 2 : 1);
         uint32_t before = setup.count;
-        auto slot = [&setup](uint32_t) -> ModuleEntry& { return setup.modules.emplace_back(); };
-        chunk.result = qve::addSetupChunk(text, slot, qve::kMaxModules, setup.count,
+        auto slot = [&setup](uint32_t) -> qve::SetupEntry& { return setup.entries.emplace_back(); };
+        chunk.result = qve::addSetupChunk(text, slot, qve::kMaxSetupEntries, setup.count,
                                           setup.defaultMask, &chunk.entry);
         chunk.tableIndex = setup.count > before ? static_cast<int>(before) : -1;
         if (chunk.tableIndex >= 0) {
@@ -245,7 +245,7 @@ Loaded loadSetup(const char* path, Setup& setup) {
 
 // The entry that decides `path`, as the library finds it; -1 for the default.
 int decidingEntry(const Setup& setup, const std::string& path) {
-    return qve::findModule(setup.modules.data(), setup.count, path.c_str());
+    return qve::findSetupEntry(setup.entries.data(), setup.count, path.c_str());
 }
 
 bool hasSourceExtension(const std::filesystem::path& path) {
@@ -336,7 +336,7 @@ int checkTrees(const char* path, const Setup& setup, const std::vector<const cha
         qve::forEachCandidate(file.c_str(), [&](const char* candidate, uint32_t c) {
             for (uint32_t k = 0; k < setup.count; ++k) {
                 if (firstCandidate[k] < 0 &&
-                    qve::candidateMatches(candidate, c, setup.modules[k])) {
+                    qve::candidateMatches(candidate, c, setup.entries[k])) {
                     firstCandidate[k] = candidateIndex;
                 }
             }
@@ -357,7 +357,7 @@ int checkTrees(const char* path, const Setup& setup, const std::vector<const cha
     int warnings = problems;
     auto plural = [](int n) { return n == 1 ? "file" : "files"; };
     for (uint32_t k = 0; k < setup.count; ++k) {
-        const char* name = setup.modules[k].name;
+        const char* name = setup.entries[k].name;
         int line = setup.entryLines[k];
         if (matched[k] == 0 && !qve::isDefaultName(name)) {
             diagnostic("%s:%d: warning: entry %s matches no source file under the trees\n", path,
@@ -370,7 +370,7 @@ int checkTrees(const char* path, const Setup& setup, const std::vector<const cha
             diagnostic("%s:%d: warning: entry %s matches %d source %s, decides none: %s (line %d) "
                        "%s\n",
                        path, line, quoted(name).c_str(), matched[k], plural(matched[k]),
-                       quoted(setup.modules[by].name).c_str(), setup.entryLines[by],
+                       quoted(setup.entries[by].name).c_str(), setup.entryLines[by],
                        overruledCloser[k] ? "is closer" : "comes first");
             ++warnings;
         } else if (matched[k] > 0) {
@@ -425,7 +425,7 @@ int check(const char* path, const std::vector<const char*>& trees) {
                        path, c.line, qve::kSetupChunkSize);
             ++warnings;
         }
-        const ModuleEntry& e = c.entry;
+        const qve::SetupEntry& e = c.entry;
         switch (c.result) {
         case qve::ScanResult::NoName:
             // The newline left over from a line of exactly 63 characters.
@@ -449,7 +449,7 @@ int check(const char* path, const std::vector<const char*>& trees) {
             say(c, true,
                 format("ignored: entry %s comes after the first %u, which are all the "
                        "library reads",
-                       quoted(e.name).c_str(), qve::kMaxModules));
+                       quoted(e.name).c_str(), qve::kMaxSetupEntries));
             continue;
         }
         bool isDefault = qve::isDefaultName(e.name);
@@ -488,7 +488,7 @@ int check(const char* path, const std::vector<const char*>& trees) {
             say(c, true, "the name mixes '/' and '\\' separators");
         }
         for (int i = 0; i < c.tableIndex; ++i) {
-            const ModuleEntry& earlier = setup.modules[static_cast<size_t>(i)];
+            const qve::SetupEntry& earlier = setup.entries[static_cast<size_t>(i)];
             if (isPrefixIgnoringCase(earlier, e)) {
                 say(c, true,
                     format("%s can never match: %s on line %d comes first and matches "
@@ -553,10 +553,10 @@ int explain(const char* setupPath, const std::vector<const char*>& paths) {
         int matched = -1;
         qve::forEachCandidate(path, [&](const char* candidate, uint32_t c) {
             for (uint32_t j = 0; j < setup.count; ++j) {
-                if (qve::candidateMatches(candidate, c, setup.modules[j])) {
+                if (qve::candidateMatches(candidate, c, setup.entries[j])) {
                     matched = static_cast<int>(j);
                     std::printf("  candidate %s: entry %s (line %d) matches\n",
-                                quoted(candidate).c_str(), quoted(setup.modules[j].name).c_str(),
+                                quoted(candidate).c_str(), quoted(setup.entries[j].name).c_str(),
                                 setup.entryLines[j]);
                     return true;
                 }
@@ -566,7 +566,7 @@ int explain(const char* setupPath, const std::vector<const char*>& paths) {
         });
         uint32_t mask = setup.defaultMask;
         if (matched >= 0) {
-            const ModuleEntry& winner = setup.modules[static_cast<size_t>(matched)];
+            const qve::SetupEntry& winner = setup.entries[static_cast<size_t>(matched)];
             mask = winner.mask;
             std::printf("  mask 0x%08X from entry %s (line %d)\n", mask,
                         quoted(winner.name).c_str(),
@@ -602,10 +602,10 @@ int list(const char* setupPath, Only only, const std::vector<const char*>& dirs)
             continue;
         }
         int j = decidingEntry(setup, path);
-        uint32_t mask = j >= 0 ? setup.modules[static_cast<size_t>(j)].mask : setup.defaultMask;
+        uint32_t mask = j >= 0 ? setup.entries[static_cast<size_t>(j)].mask : setup.defaultMask;
         std::string origin =
             j >= 0 ? format("from %s (line %d)",
-                            quoted(setup.modules[static_cast<size_t>(j)].name).c_str(),
+                            quoted(setup.entries[static_cast<size_t>(j)].name).c_str(),
                             setup.entryLines[static_cast<size_t>(j)])
                    : "from the default";
         for (const qve::CallSite& site : sites) {

@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstddef>
 
+namespace qve {
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QVE_PORTABLE_ENTRY)
 
 namespace {
@@ -98,11 +100,11 @@ QVE_NAKED void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
         "    jne 1f\n"
         "    ret\n"
         "2:  sub %[first], %%r10d\n"                // an index into the extension?
-        "    cmp %c[moreCount](" QVE_THIS "), %%r10d\n"
+        "    cmp %c[extensionCount](" QVE_THIS "), %%r10d\n"
         "    jae 1f\n"
         "    shl $4, %%r10\n"
-        "    mov %c[more](" QVE_THIS "), %%r11\n"
-        "    mov (%%r11,%%r10), %%r10d\n"            // more->sources[index - kSourceCapacity].mask
+        "    mov %c[extension](" QVE_THIS "), %%r11\n"
+        "    mov (%%r11,%%r10), %%r10d\n"            // extension->sources[index - kSourceCapacity].mask
         "    jmp 3b\n"
         "1:  jmp %P[slow]\n"
         :
@@ -110,8 +112,8 @@ QVE_NAKED void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
           [sources] "i"(offsetof(QVEDebugImpl, sources)),
           [bits] "i"(offsetof(QVEDebugImpl, levelBits)),
           [first] "i"(QVEDebugImpl::kSourceCapacity),
-          [moreCount] "i"(offsetof(QVEDebugImpl, moreSourceCount)),
-          [more] "i"(offsetof(QVEDebugImpl, more)),
+          [extensionCount] "i"(offsetof(QVEDebugImpl, extensionSourceCount)),
+          [extension] "i"(offsetof(QVEDebugImpl, extension)),
           [slow] "i"(printSlowEntry));
     // clang-format on
 }
@@ -135,3 +137,5 @@ void QVEDebugImpl::print(QVEDebugSite* site, uint32_t level, const char* format,
 }
 
 #endif
+
+} // namespace qve

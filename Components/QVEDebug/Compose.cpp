@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace qve {
+
 // The text is composed before the lock is taken, so that threads format at
 // once and only the delivery is serialised.
 void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args) {
@@ -69,3 +71,5 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
         deliver(text.data(), length);
     }
 }
+
+} // namespace qve
