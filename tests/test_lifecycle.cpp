@@ -5,6 +5,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 using namespace qvetest;
@@ -46,6 +49,26 @@ TEST_F(Lifecycle, ProcessWithoutStandardOutputDropsTheEcho) {
     ASSERT_EQ(runProcess({QVE_PROBE_PATH, QVE_MODULE_PATH, "trace"}, ""), 0);
     EXPECT_EQ(readFile("t.txt"), nl("one\ntwo\n"));
 }
+
+#if !defined(_WIN32)
+// Descriptor 1 missing at the first echo: the echo is dropped for good, and
+// never reaches a file that the client opens on descriptor 1 later.
+TEST_F(Lifecycle, StandardOutputClosedAtStartStaysDroppedAfterTheClientReusesIt_Linux) {
+    QVEDebugSite s = site("src/closed.cpp");
+    std::string clientFile = root() + "/client.txt";
+    int result = inChild([&] {
+        close(1);
+        dbg()->print(&s, 8, "before\n");
+        int fd = open(clientFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&s, 8, "after\n");
+        return fd == 1 ? 0 : 3;
+    });
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(readFile(clientFile), "");
+    EXPECT_EQ(readFile("t.txt"), "after\n");
+}
+#endif
 
 #if defined(_WIN32)
 TEST_F(Lifecycle, TraceFileAndConsoleWriteCrLf_Windows) {

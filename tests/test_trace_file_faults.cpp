@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The trace file's faults: a full device, a file-size limit (the part of a
 // text cut back, never another process's text), a path that becomes a
-// folder or is a named pipe, and a standard output missing at start.
+// folder or is a named pipe.
 #include "Harness.h"
 #include "SystemHooks.h"
 
@@ -137,24 +137,6 @@ TEST_F(TraceFileFaults, CutBackNeverRemovesAnotherProcesssText_Linux) {
     EXPECT_EQ(readFile("t.txt"), "fits\n" + text.substr(0, 95) + "other\nroom again\n");
 }
 #endif
-
-// Descriptor 1 missing at the first echo: the echo is dropped for good, and
-// never reaches a file that the client opens on descriptor 1 later.
-TEST_F(TraceFileFaults, StandardOutputClosedAtStartStaysDroppedAfterTheClientReusesIt_Linux) {
-    QVEDebugSite s = site("src/closed.cpp");
-    std::string clientFile = root() + "/client.txt";
-    int result = inChild([&] {
-        close(1);
-        dbg()->print(&s, 8, "before\n");
-        int fd = open(clientFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dbg()->setTraceFile(true, "t.txt");
-        dbg()->print(&s, 8, "after\n");
-        return fd == 1 ? 0 : 3;
-    });
-    ASSERT_EQ(result, 0);
-    EXPECT_EQ(readFile(clientFile), "");
-    EXPECT_EQ(readFile("t.txt"), "after\n");
-}
 
 TEST_F(TraceFileFaults, TraceFileReplacedByAFolderIsReportedOnce_Linux) {
     QVEDebugSite s = site("src/a.cpp");
