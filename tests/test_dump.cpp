@@ -72,22 +72,6 @@ TEST_F(Dump, RowsStartAtMultiplesOfLineBytes) {
 }
 
 // `rows`, each ended by a newline.
-std::string lines(const std::vector<std::string>& rows) {
-    std::string out;
-    for (const auto& row : rows) {
-        out += row + "\n";
-    }
-    return out;
-}
-
-std::string times(const std::string& text, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += text;
-    }
-    return out;
-}
-
 // 300 bytes in rows of 64 (8 words of 8 bytes): blank lines come before
 // the rows at offsets 128 and 256, not before the first. With one word a
 // line (64 bytes) there are none.
@@ -95,32 +79,40 @@ TEST_F(Dump, BlankLineBeforeEachRowOnA128ByteBoundary) {
     for (int i = 0; i < 300; ++i) {
         buffer[i] = static_cast<unsigned char>('A' + i / 64); // a letter a row
     }
-    const std::string a = "4141414141414141", b = "4242424242424242", c = "4343434343434343",
-                      d = "4444444444444444", e = "4545454545454545";
-    const std::string sp = " ", dash = "-", gap = "   ";
-    EXPECT_EQ(dump(buffer, 300, 8, 8), nl(lines({
-                                           sp + a + sp + a + sp + a + sp + a + dash + a + sp + a +
-                                               sp + a + sp + a + gap + std::string(64, 'A'),
-                                           sp + b + sp + b + sp + b + sp + b + dash + b + sp + b +
-                                               sp + b + sp + b + gap + std::string(64, 'B'),
-                                           "",
-                                           sp + c + sp + c + sp + c + sp + c + dash + c + sp + c +
-                                               sp + c + sp + c + gap + std::string(64, 'C'),
-                                           sp + d + sp + d + sp + d + sp + d + dash + d + sp + d +
-                                               sp + d + sp + d + gap + std::string(64, 'D'),
-                                           "",
-                                           sp + e + sp + e + sp + e + sp + e + dash + e + sp +
-                                               "45454545" + std::string(8 + 2 * 17, ' ') + gap +
-                                               std::string(44, 'E') + std::string(20, ' '),
-                                       })));
-    EXPECT_EQ(dump(buffer, 300, 64, 1), nl(lines({
-                                            sp + times("41", 64) + gap + std::string(64, 'A'),
-                                            sp + times("42", 64) + gap + std::string(64, 'B'),
-                                            sp + times("43", 64) + gap + std::string(64, 'C'),
-                                            sp + times("44", 64) + gap + std::string(64, 'D'),
-                                            sp + times("45", 44) + times("  ", 20) + gap +
-                                                std::string(44, 'E') + std::string(20, ' '),
-                                        })));
+    EXPECT_EQ(dump(buffer, 300, 8, 8),
+              nl(" 4141414141414141 4141414141414141 4141414141414141 4141414141414141"
+                 "-4141414141414141 4141414141414141 4141414141414141 4141414141414141"
+                 "   AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"
+                 " 4242424242424242 4242424242424242 4242424242424242 4242424242424242"
+                 "-4242424242424242 4242424242424242 4242424242424242 4242424242424242"
+                 "   BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB\n"
+                 "\n"
+                 " 4343434343434343 4343434343434343 4343434343434343 4343434343434343"
+                 "-4343434343434343 4343434343434343 4343434343434343 4343434343434343"
+                 "   CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC\n"
+                 " 4444444444444444 4444444444444444 4444444444444444 4444444444444444"
+                 "-4444444444444444 4444444444444444 4444444444444444 4444444444444444"
+                 "   DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD\n"
+                 "\n"
+                 " 4545454545454545 4545454545454545 4545454545454545 4545454545454545"
+                 "-4545454545454545 45454545                                          "
+                 "   EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE                    \n"));
+    EXPECT_EQ(dump(buffer, 300, 64, 1),
+              nl(" 4141414141414141414141414141414141414141414141414141414141414141414"
+                 "1414141414141414141414141414141414141414141414141414141414141   AAAA"
+                 "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"
+                 " 4242424242424242424242424242424242424242424242424242424242424242424"
+                 "2424242424242424242424242424242424242424242424242424242424242   BBBB"
+                 "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB\n"
+                 " 4343434343434343434343434343434343434343434343434343434343434343434"
+                 "3434343434343434343434343434343434343434343434343434343434343   CCCC"
+                 "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC\n"
+                 " 4444444444444444444444444444444444444444444444444444444444444444444"
+                 "4444444444444444444444444444444444444444444444444444444444444   DDDD"
+                 "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD\n"
+                 " 4545454545454545454545454545454545454545454545454545454545454545454"
+                 "545454545454545454545                                           EEEE"
+                 "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE                    \n"));
 }
 
 TEST_F(Dump, OddWordsPerLineHasNoMiddleSeparator) {
