@@ -2,8 +2,24 @@
 // The library's own printf. A format is read once, into a plan, before any
 // argument is: the plan decides who formats it, so that the argument list is
 // read once, by one of the two formatters.
+//
+// Contents:
+//   isOwn               which conversions are made here (the rest, and every
+//                       format with one of them, go to vsnprintf), with the
+//                       C library's differences from CLibrary.h
+//   readConversion      one conversion's flags, width, precision and length
+//   floatsAreOwnNow     the locale and rounding mode, checked at each call
+//   putInteger          %d %i %u %o %x %X
+//   putString, putPointer, convert's %c   %s %p %c
+//   convert             one conversion: '*' arguments, the bare fast paths
+//   planSteps           the fall-back decision: reads a whole format
+//   planFormatCached    the per-thread cache of plans
+//   formatV             formats a plan's steps
+// Floating point (%f %F %e %E %g %G) is in FormatFloat.cpp; the writer and
+// the field layout that all conversions share in FormatField.h.
 #include "Format.h"
 #include "CLibrary.h"
+#include "FormatField.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -19,20 +35,8 @@
 namespace qve {
 namespace {
 
-using Flag = Conversion::Flag;
+using namespace formatting;
 using Length = Conversion::Length;
-constexpr Flag kMinus = Conversion::kMinus, kPlus = Conversion::kPlus, kSpace = Conversion::kSpace,
-               kZero = Conversion::kZero, kHash = Conversion::kHash;
-constexpr int kNone = Conversion::kNone;
-constexpr int kStar = Conversion::kStar;
-constexpr int kTooLarge = Conversion::kTooLarge;
-// A double's exact value has at most 1074 decimals and 767 significant
-// digits; digits asked for past these are zeros, appended without asking
-// to_chars for them.
-constexpr int kMaxFixedDigits = 1100;
-constexpr int kMaxSignificantDigits = 780;
-// Room for a fixed conversion: 309 integer digits, the point, the decimals.
-constexpr size_t kNumberRoom = 320 + kMaxFixedDigits;
 
 bool isFloat(char type) {
     switch (type) {
@@ -175,144 +179,6 @@ bool floatsAreOwnNow() {
     return point[0] == '.' && point[1] == '\0';
 }
 
-// Appends to the text, growing it, and stops where vsnprintf would fail.
-class Writer {
-  public:
-    Writer(Text& text, size_t start)
-        : text_(text), start_(start), at_(text.data() + start), room_(text.capacity() - 1 - start) {
-    }
-    size_t end() const { return static_cast<size_t>(at_ - text_.data()); }
-
-    // Room for `n` more characters (and a terminator), or null when the text
-    // would pass INT_MAX characters.
-    char* room(size_t n) {
-        if (n > room_ && !grow(n)) {
-            return nullptr;
-        }
-        char* at = at_;
-        at_ += n;
-        room_ -= n;
-        return at;
-    }
-
-    // Room for up to `n` characters, to be taken with advance(); null where
-    // growing that far would pass INT_MAX (room() then decides exactly).
-    char* reserve(size_t n) { return n > room_ && !grow(n) ? nullptr : at_; }
-    void advance(char* to) {
-        room_ -= static_cast<size_t>(to - at_);
-        at_ = to;
-    }
-
-  private:
-    bool grow(size_t n) {
-        size_t end = this->end();
-        if (n > static_cast<size_t>(INT_MAX) - (end - start_)) {
-            return false;
-        }
-        text_.grow(std::max(2 * text_.capacity(), end + n + 1), end);
-        at_ = text_.data() + end;
-        room_ = text_.capacity() - 1 - end;
-        return true;
-    }
-
-    Text& text_;
-    size_t start_;
-    char* at_;    // where the next character goes
-    size_t room_; // characters that fit before the terminator's place
-};
-
-// Copies of the few characters most pieces have, inline: overlapping
-// loads and stores of 8, 4 or 1 bytes, all within the piece.
-inline void copySmall(char* out, const char* from, size_t n) {
-    if (n > 16) {
-        std::memcpy(out, from, n);
-    } else if (n >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + n - 8, &tail, 8); // 9 to 16 bytes: the two overlap
-    } else if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + n - 4, &tail, 4);
-    } else if (n > 0) {
-        out[0] = from[0];
-        out[n / 2] = from[n / 2];
-        out[n - 1] = from[n - 1];
-    }
-}
-
-// Most of a field's parts are empty.
-char* put(char* out, std::string_view s) {
-    copySmall(out, s.data(), s.size());
-    return out + s.size();
-}
-
-char* fill(char* out, char c, size_t n) {
-    if (n > 0) {
-        std::memset(out, c, n);
-    }
-    return out + n;
-}
-
-// A sign, or the "0x" of %#x.
-struct Prefix {
-    char text[2];
-    uint8_t size;
-};
-constexpr Prefix kNoPrefix{{0, 0}, 0};
-
-// A field's parts in order: spaces, sign or prefix, zeros, head, more
-// zeros, an optional point, tail, spaces; the width pads with spaces before
-// or after, or with zeros after the sign when `zeroPad` is set.
-struct Field {
-    Prefix prefix = kNoPrefix;
-    size_t zeros = 0;
-    std::string_view head;
-    size_t moreZeros = 0;
-    bool point = false;
-    std::string_view tail;
-};
-
-bool putField(Writer& w, const Conversion& c, const Field& f, bool zeroPad) {
-    size_t size =
-        f.prefix.size + f.zeros + f.head.size() + f.moreZeros + (f.point ? 1 : 0) + f.tail.size();
-    size_t pad = c.width > 0 && static_cast<size_t>(c.width) > size
-                     ? static_cast<size_t>(c.width) - size
-                     : 0;
-    char* out = w.room(size + pad);
-    if (out == nullptr) {
-        return false;
-    }
-    const bool left = (c.flags & kMinus) != 0;
-    if (!left && !zeroPad) {
-        out = fill(out, ' ', pad);
-    }
-    if (f.prefix.size > 0) {
-        *out++ = f.prefix.text[0];
-        if (f.prefix.size > 1) {
-            *out++ = f.prefix.text[1];
-        }
-    }
-    if (!left && zeroPad) {
-        out = fill(out, '0', pad);
-    }
-    out = fill(out, '0', f.zeros);
-    out = put(out, f.head);
-    out = fill(out, '0', f.moreZeros);
-    if (f.point) {
-        *out++ = '.';
-    }
-    out = put(out, f.tail);
-    if (left) {
-        fill(out, ' ', pad);
-    }
-    return true;
-}
-
 intmax_t readSigned(va_list& args, Length length) {
     switch (length) {
     case Length::Char:
@@ -387,213 +253,6 @@ bool putInteger(Writer& w, const Conversion& c, uintmax_t magnitude, Prefix sign
     }
     // A precision turns off the 0 flag for integers.
     return putField(w, c, f, (c.flags & kZero) != 0 && c.precision == kNone);
-}
-
-Prefix signOf(bool negative, uint8_t flags) {
-    char sign = negative ? '-' : (flags & kPlus) != 0 ? '+' : (flags & kSpace) != 0 ? ' ' : '\0';
-    return Prefix{{sign, 0}, static_cast<uint8_t>(sign != '\0' ? 1 : 0)};
-}
-
-// %g: the digits of %e with P - 1 decimals, laid out as %f when the
-// exponent X is at least -4 and below P, trailing zeros removed unless '#'.
-bool putGeneral(Writer& w, const Conversion& c, double magnitude, Prefix sign,
-                char (&number)[kNumberRoom]) {
-    const bool upper = c.type == 'G';
-    const bool hash = (c.flags & kHash) != 0;
-    int p = c.precision == kNone ? 6 : c.precision == 0 ? 1 : c.precision;
-    int exact = std::min(p, kMaxSignificantDigits);
-    char sci[kMaxSignificantDigits + 16];
-    char* end =
-        std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific, exact - 1)
-            .ptr;
-    char* e = static_cast<char*>(std::memchr(sci, 'e', static_cast<size_t>(end - sci)));
-    int x = 0;
-    std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, x);
-    // The significant digits, without the point.
-    char digits[kMaxSignificantDigits];
-    digits[0] = sci[0];
-    size_t digitCount = 1;
-    if (exact > 1) {
-        std::memcpy(digits + 1, sci + 2, static_cast<size_t>(exact - 1));
-        digitCount = static_cast<size_t>(exact);
-    }
-    size_t missing = static_cast<size_t>(p - exact); // zeros past the exact digits
-
-    Field f;
-    f.prefix = sign;
-    char* out = number;
-    size_t fraction; // digits in `number` after the point
-    if (x >= -4 && x < p) {
-        if (x >= 0) {
-            size_t whole = static_cast<size_t>(x) + 1;
-            out = put(out, std::string_view(digits, whole));
-            *out++ = '.';
-            out = put(out, std::string_view(digits + whole, digitCount - whole));
-            fraction = digitCount - whole;
-        } else {
-            out = put(out, "0.");
-            out = fill(out, '0', static_cast<size_t>(-x - 1));
-            out = put(out, std::string_view(digits, digitCount));
-            fraction = static_cast<size_t>(-x - 1) + digitCount;
-        }
-    } else {
-        *out++ = digits[0];
-        *out++ = '.';
-        out = put(out, std::string_view(digits + 1, digitCount - 1));
-        fraction = digitCount - 1;
-        f.tail = std::string_view(e, static_cast<size_t>(end - e));
-    }
-    if (hash) {
-        f.moreZeros = missing;
-    } else {
-        for (; fraction > 0 && out[-1] == '0'; --fraction) {
-            --out;
-        }
-    }
-    if (fraction == 0 && !hash) {
-        --out; // the point
-    }
-    f.head = std::string_view(number, static_cast<size_t>(out - number));
-    if (upper) {
-        *e = 'E';
-    }
-    return putField(w, c, f, (c.flags & kZero) != 0);
-}
-
-// %f of a finite, non-negative value with a precision of at most 9, in
-// exact integer arithmetic: the value times 10^p, rounded to nearest with
-// ties to even as the C library rounds, then the point put in. Writes to
-// `out` and returns the length, or 0 when the result passes 2^64 or there is
-// no 128-bit integer type; to_chars does those.
-size_t shortFixed(double magnitude, int p, char* out) {
-#if defined(__SIZEOF_INT128__)
-    __extension__ typedef unsigned __int128 U128;
-    static constexpr uint64_t kPowers[] = {1,      10,      100,      1000,      10000,
-                                           100000, 1000000, 10000000, 100000000, 1000000000};
-    if (p > 9) {
-        return 0;
-    }
-    uint64_t bits;
-    std::memcpy(&bits, &magnitude, sizeof bits);
-    int biased = static_cast<int>(bits >> 52);
-    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
-    int e = biased == 0 ? -1074 : biased - 1075; // magnitude = m * 2^e
-    if (biased != 0) {
-        m |= uint64_t{1} << 52;
-    }
-    U128 n = U128{m} * kPowers[p]; // below 2^83
-    uint64_t q;
-    if (e >= 0) {
-        if (e > 10) {
-            return 0;
-        }
-        n <<= e;
-        if ((n >> 64) != 0) {
-            return 0;
-        }
-        q = static_cast<uint64_t>(n);
-    } else if (e <= -128) {
-        q = 0; // under half of the last place: n < 2^83 <= 2^(-e-1)
-    } else if (e > -64 && (n >> 64) == 0) {
-        // The same in 64 bits, as for most values with a precision up to 3.
-        int shift = -e;
-        uint64_t small = static_cast<uint64_t>(n);
-        q = small >> shift;
-        uint64_t rest = small & ((uint64_t{1} << shift) - 1);
-        uint64_t half = uint64_t{1} << (shift - 1);
-        q += rest > half || (rest == half && (q & 1) != 0) ? 1 : 0; // q < 2^63: no overflow
-    } else {
-        int shift = -e;
-        U128 whole = n >> shift;
-        if ((whole >> 64) != 0) {
-            return 0;
-        }
-        q = static_cast<uint64_t>(whole);
-        U128 rest = n - (whole << shift);
-        U128 half = U128{1} << (shift - 1);
-        if (rest > half || (rest == half && (q & 1) != 0)) {
-            if (q == UINT64_MAX) {
-                return 0;
-            }
-            ++q;
-        }
-    }
-    char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, q).ptr;
-    const char* from = digits;
-    size_t count = static_cast<size_t>(end - from);
-    size_t decimals = static_cast<size_t>(p);
-    char* at = out;
-    if (count <= decimals) { // "0." and zeros before the digits
-        *at++ = '0';
-        *at++ = '.';
-        for (size_t k = count; k < decimals; ++k) {
-            *at++ = '0';
-        }
-    } else {
-        size_t whole = count - decimals;
-        copySmall(at, from, whole);
-        at += whole;
-        from += whole;
-        if (decimals > 0) {
-            *at++ = '.';
-        }
-    }
-    size_t rest = static_cast<size_t>(end - from);
-    copySmall(at, from, rest);
-    at += rest;
-    return static_cast<size_t>(at - out);
-#else
-    (void)magnitude;
-    (void)p;
-    (void)out;
-    return 0;
-#endif
-}
-
-bool putFloat(Writer& w, const Conversion& c, double value) {
-    bool negative = std::signbit(value) && (kCLibrary.nanHasSign || !std::isnan(value));
-    Prefix sign = signOf(negative, c.flags);
-    const bool upper = c.type == 'F' || c.type == 'E' || c.type == 'G';
-    Field f;
-    f.prefix = sign;
-    if (!std::isfinite(value)) {
-        f.head = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-        return putField(w, c, f, false);
-    }
-    double magnitude = std::fabs(value);
-    char number[kNumberRoom];
-    const bool hash = (c.flags & kHash) != 0;
-    int p = c.precision == kNone ? 6 : c.precision;
-    if ((c.type == 'f' || c.type == 'F') && !hash) {
-        size_t n = shortFixed(magnitude, p, number);
-        if (n > 0) {
-            f.head = std::string_view(number, n);
-            return putField(w, c, f, (c.flags & kZero) != 0);
-        }
-    }
-    if (c.type == 'g' || c.type == 'G') {
-        return putGeneral(w, c, magnitude, sign, number);
-    }
-    bool fixed = c.type == 'f' || c.type == 'F';
-    int exact = std::min(p, fixed ? kMaxFixedDigits : kMaxSignificantDigits);
-    char* end =
-        std::to_chars(number, number + sizeof number, magnitude,
-                      fixed ? std::chars_format::fixed : std::chars_format::scientific, exact)
-            .ptr;
-    f.moreZeros = static_cast<size_t>(p - exact);
-    f.point = hash && p == 0;
-    if (fixed) {
-        f.head = std::string_view(number, static_cast<size_t>(end - number));
-    } else {
-        char* e = static_cast<char*>(std::memchr(number, 'e', static_cast<size_t>(end - number)));
-        if (upper) {
-            *e = 'E';
-        }
-        f.head = std::string_view(number, static_cast<size_t>(e - number));
-        f.tail = std::string_view(e, static_cast<size_t>(end - e));
-    }
-    return putField(w, c, f, (c.flags & kZero) != 0);
 }
 
 bool putString(Writer& w, const Conversion& c, const char* s) {

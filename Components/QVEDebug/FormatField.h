@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+// The formatter's output side, shared by its files: a Writer that grows the
+// text and stops where vsnprintf would fail, and a field laid out from its
+// parts with the width's padding.
+#ifndef QVEDEBUG_FORMAT_FIELD_H
+#define QVEDEBUG_FORMAT_FIELD_H
+
+#include "Format.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace qve::formatting {
+
+using Flag = Conversion::Flag;
+inline constexpr Flag kMinus = Conversion::kMinus, kPlus = Conversion::kPlus,
+                      kSpace = Conversion::kSpace, kZero = Conversion::kZero,
+                      kHash = Conversion::kHash;
+inline constexpr int kNone = Conversion::kNone;
+inline constexpr int kStar = Conversion::kStar;
+inline constexpr int kTooLarge = Conversion::kTooLarge;
+
+// Appends to the text, growing it, and stops where vsnprintf would fail.
+class Writer {
+  public:
+    Writer(Text& text, size_t start)
+        : text_(text), start_(start), at_(text.data() + start), room_(text.capacity() - 1 - start) {
+    }
+    size_t end() const { return static_cast<size_t>(at_ - text_.data()); }
+
+    // Room for `n` more characters (and a terminator), or null when the text
+    // would pass INT_MAX characters.
+    char* room(size_t n) {
+        if (n > room_ && !grow(n)) {
+            return nullptr;
+        }
+        char* at = at_;
+        at_ += n;
+        room_ -= n;
+        return at;
+    }
+
+    // Room for up to `n` characters, to be taken with advance(); null where
+    // growing that far would pass INT_MAX (room() then decides exactly).
+    char* reserve(size_t n) { return n > room_ && !grow(n) ? nullptr : at_; }
+    void advance(char* to) {
+        room_ -= static_cast<size_t>(to - at_);
+        at_ = to;
+    }
+
+  private:
+    bool grow(size_t n) {
+        size_t end = this->end();
+        if (n > static_cast<size_t>(INT_MAX) - (end - start_)) {
+            return false;
+        }
+        text_.grow(std::max(2 * text_.capacity(), end + n + 1), end);
+        at_ = text_.data() + end;
+        room_ = text_.capacity() - 1 - end;
+        return true;
+    }
+
+    Text& text_;
+    size_t start_;
+    char* at_;    // where the next character goes
+    size_t room_; // characters that fit before the terminator's place
+};
+
+// Copies of the few characters most pieces have, inline: overlapping
+// loads and stores of 8, 4 or 1 bytes, all within the piece.
+inline void copySmall(char* out, const char* from, size_t n) {
+    if (n > 16) {
+        std::memcpy(out, from, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + n - 8, &tail, 8); // 9 to 16 bytes: the two overlap
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + n - 4, &tail, 4);
+    } else if (n > 0) {
+        out[0] = from[0];
+        out[n / 2] = from[n / 2];
+        out[n - 1] = from[n - 1];
+    }
+}
+
+// Most of a field's parts are empty.
+inline char* put(char* out, std::string_view s) {
+    copySmall(out, s.data(), s.size());
+    return out + s.size();
+}
+
+inline char* fill(char* out, char c, size_t n) {
+    if (n > 0) {
+        std::memset(out, c, n);
+    }
+    return out + n;
+}
+
+// A sign, or the "0x" of %#x.
+struct Prefix {
+    char text[2];
+    uint8_t size;
+};
+inline constexpr Prefix kNoPrefix{{0, 0}, 0};
+
+// A field's parts in order: spaces, sign or prefix, zeros, head, more
+// zeros, an optional point, tail, spaces; the width pads with spaces before
+// or after, or with zeros after the sign when `zeroPad` is set.
+struct Field {
+    Prefix prefix = kNoPrefix;
+    size_t zeros = 0;
+    std::string_view head;
+    size_t moreZeros = 0;
+    bool point = false;
+    std::string_view tail;
+};
+
+inline bool putField(Writer& w, const Conversion& c, const Field& f, bool zeroPad) {
+    size_t size =
+        f.prefix.size + f.zeros + f.head.size() + f.moreZeros + (f.point ? 1 : 0) + f.tail.size();
+    size_t pad = c.width > 0 && static_cast<size_t>(c.width) > size
+                     ? static_cast<size_t>(c.width) - size
+                     : 0;
+    char* out = w.room(size + pad);
+    if (out == nullptr) {
+        return false;
+    }
+    const bool left = (c.flags & kMinus) != 0;
+    if (!left && !zeroPad) {
+        out = fill(out, ' ', pad);
+    }
+    if (f.prefix.size > 0) {
+        *out++ = f.prefix.text[0];
+        if (f.prefix.size > 1) {
+            *out++ = f.prefix.text[1];
+        }
+    }
+    if (!left && zeroPad) {
+        out = fill(out, '0', pad);
+    }
+    out = fill(out, '0', f.zeros);
+    out = put(out, f.head);
+    out = fill(out, '0', f.moreZeros);
+    if (f.point) {
+        *out++ = '.';
+    }
+    out = put(out, f.tail);
+    if (left) {
+        fill(out, ' ', pad);
+    }
+    return true;
+}
+
+inline Prefix signOf(bool negative, uint8_t flags) {
+    char sign = negative ? '-' : (flags & kPlus) != 0 ? '+' : (flags & kSpace) != 0 ? ' ' : '\0';
+    return Prefix{{sign, 0}, static_cast<uint8_t>(sign != '\0' ? 1 : 0)};
+}
+
+// Floating point (FormatFloat.cpp). putFloat writes %f %F %e %E %g %G of
+// `value`; shortFixed is its fast path, for a bare %f: see there.
+bool putFloat(Writer& w, const Conversion& c, double value);
+size_t shortFixed(double magnitude, int p, char* out);
+
+} // namespace qve::formatting
+
+#endif // QVEDEBUG_FORMAT_FIELD_H
