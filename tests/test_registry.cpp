@@ -126,37 +126,24 @@ TEST_F(Registry, EntriesPastTheSixtyFourthAreHonouredInFileOrder) {
     EXPECT_EQ(shownLevels("src/other.cpp"), ""); // the 202nd line is the default
 }
 
-TEST_F(Registry, SitesCacheTheirIndexAndEqualPathsShareAnEntry) {
-    std::string samePath = "src/foo.cpp";
-    QVEDebugSite first = site("src/foo.cpp");
-    QVEDebugSite second = site(samePath.c_str());
-    QVEDebugSite other = site("src/bar.cpp");
-    console([&] {
-        dbg()->print(&first, 11, "x");
-        dbg()->print(&other, 11, "x");
-        dbg()->print(&second, 11, "x");
-    });
-    EXPECT_EQ(first.index, 0);
-    EXPECT_EQ(other.index, 1);
-    EXPECT_EQ(second.index, 0);
-}
-
 // Paths are compared over their first 1024 characters: two that differ only
 // after them share an entry, one that differs before them has its own.
-TEST_F(Registry, PathsAlikeInTheirFirst1024CharactersShareAnEntry) {
-    std::string prefix = "src/" + std::string(1016, 'd') + "/";
-    ASSERT_EQ(prefix.size(), 1021u);
-    std::string a = prefix + "abc/one.cpp", b = prefix + "abc/two.cpp";
-    std::string c = prefix.substr(0, 1000) + "x" + prefix.substr(1001) + "abc/one.cpp";
-    QVEDebugSite first = site(a.c_str()), second = site(b.c_str()), third = site(c.c_str());
+TEST_F(Registry, SitesCacheTheirIndexAndEqualPathsShareAnEntry) {
+    std::string samePath = "src/foo.cpp";
+    std::string prefix = "src/" + std::string(1016, 'd') + "/"; // 1021 characters
+    std::string longA = prefix + "abc/one.cpp", longB = prefix + "abc/two.cpp";
+    std::string longC = prefix.substr(0, 1000) + "x" + prefix.substr(1001) + "abc/one.cpp";
+    QVEDebugSite sites[] = {site("src/foo.cpp"), site("src/bar.cpp"), site(samePath.c_str()),
+                            site(longA.c_str()), site(longB.c_str()), site(longC.c_str())};
     console([&] {
-        dbg()->print(&first, 11, "x");
-        dbg()->print(&second, 11, "x");
-        dbg()->print(&third, 11, "x");
+        for (QVEDebugSite& s : sites) {
+            dbg()->print(&s, 11, "x");
+        }
     });
-    EXPECT_EQ(first.index, 0);
-    EXPECT_EQ(second.index, 0);
-    EXPECT_EQ(third.index, 1);
+    const int32_t expected[] = {0, 1, 0, 2, 2, 3};
+    for (size_t i = 0; i < std::size(sites); ++i) {
+        EXPECT_EQ(sites[i].index, expected[i]) << i;
+    }
 }
 
 TEST_F(Registry, IndexOutsideTheUsedTableIsResolvedAfresh) {

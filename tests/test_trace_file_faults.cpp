@@ -66,7 +66,9 @@ std::string underSizeLimit(const std::function<void()>& body, int& result) {
 }
 
 // Under a file-size limit a text that does not fit leaves nothing of itself
-// in the file; once there is room again, texts are appended as before.
+// in the file: its part is taken back by its own length, to where it began,
+// right after the failed write (the part, 95 bytes, is longer than the text
+// before it). Once there is room again, texts are appended as before.
 TEST_F(TraceFileFaults, FileSizeLimitLeavesNoTornTextAndRoomAgainResumes_Linux) {
     QVEDebugSite s = site("src/limit.cpp");
     int result = 0;
@@ -75,6 +77,9 @@ TEST_F(TraceFileFaults, FileSizeLimitLeavesNoTornTextAndRoomAgainResumes_Linux) 
             dbg()->setTraceFile(true, "t.txt");
             dbg()->print(&s, 8, "fits\n");
             dbg()->print(&s, 8, "%s\n", std::string(200, 'x').c_str());
+            if (std::string now = readFile("t.txt"); now != "fits\n") {
+                dbg()->print(&s, 8, "after the cut, the file held: %s|\n", now.c_str());
+            }
             dbg()->print(&s, 8, "%s\n", std::string(100, 'y').c_str());
             setSizeLimit(RLIM_INFINITY);
             dbg()->print(&s, 8, "room again\n");
@@ -84,24 +89,6 @@ TEST_F(TraceFileFaults, FileSizeLimitLeavesNoTornTextAndRoomAgainResumes_Linux) 
     EXPECT_EQ(out, "fits\n" + std::string(200, 'x') + "\ncan't write trace file: t.txt\n" +
                        std::string(100, 'y') + "\nroom again\n");
     EXPECT_EQ(readFile("t.txt"), "fits\nroom again\n");
-}
-
-// A text cut short by the limit is taken back by the length of its part,
-// to where it began: the file then holds exactly the texts before it.
-// (The part, 95 bytes, is longer than the earlier text, 5 bytes.)
-TEST_F(TraceFileFaults, OnePartialWriteIsCutBackToTheEarlierTexts_Linux) {
-    QVEDebugSite s = site("src/limit.cpp");
-    int result = 0;
-    std::string out = underSizeLimit(
-        [&] {
-            dbg()->setTraceFile(true, "t.txt");
-            dbg()->print(&s, 8, "fits\n");
-            dbg()->print(&s, 8, "%s\n", std::string(200, 'x').c_str());
-        },
-        result);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, "fits\n" + std::string(200, 'x') + "\ncan't write trace file: t.txt\n");
-    EXPECT_EQ(readFile("t.txt"), "fits\n");
 }
 
 #if defined(QVE_SYSTEM_HOOKS)
