@@ -459,16 +459,17 @@ bool planFormatCached(const char* format, FormatPlan& plan) {
     cache.busy = true;
     const auto address = reinterpret_cast<uintptr_t>(format);
     CachedPlan& entry = cache.entries[((address >> 3) ^ (address >> 11)) % PlanCache::kEntries];
-    size_t length = std::strlen(format);
     bool own;
-    if (entry.format == format && entry.length == length &&
-        std::memcmp(entry.text, format, length) == 0) {
+    // One pass over the format: equal up to and with the copy's terminator,
+    // and no further byte read (the format may end anywhere).
+    if (entry.format == format && std::strncmp(entry.text, format, entry.length + 1) == 0) {
         own = entry.own;
         if (own) {
             copyPlan(plan, entry.plan);
         }
     } else {
         own = planSteps(format, plan, true);
+        size_t length = std::strlen(format);
         if (length < CachedPlan::kMaxText) {
             entry.format = format;
             entry.length = length;
@@ -476,7 +477,7 @@ bool planFormatCached(const char* format, FormatPlan& plan) {
             if (own) {
                 copyPlan(entry.plan, plan);
             }
-            std::memcpy(entry.text, format, length);
+            std::memcpy(entry.text, format, length + 1);
         }
     }
     cache.busy = false;
