@@ -219,14 +219,15 @@ TEST(OwnFormat, EveryRoundingModeGivesTheCLibrarysDigits) {
 TEST(OwnFormat, CachedPlansFollowAFormatBufferThatIsRewritten) {
     char buffer[256];
     auto viaCache = [&](auto... args) {
-        qve::FormatPlan plan;
+        qve::PlanFor plan(buffer);
         qve::Text text;
         size_t length = 0;
-        if (!qve::planFormatCached(buffer, plan)) {
+        if (plan.get() == nullptr) {
             return std::string("(C library)");
         }
-        return formatCachedAfter(text, length, &plan, args...) ? std::string(text.data(), length)
-                                                               : std::string("(failed)");
+        return formatCachedAfter(text, length, plan.get(), args...)
+                   ? std::string(text.data(), length)
+                   : std::string("(failed)");
     };
     std::strcpy(buffer, "a=%d|");
     EXPECT_EQ(viaCache(5), "a=5|");

@@ -13,7 +13,7 @@
 //   putString, putPointer, convert's %c   %s %p %c
 //   convert             one conversion: '*' arguments, the bare fast paths
 //   planSteps           the fall-back decision: reads a whole format
-//   planFormatCached    the per-thread cache of plans
+//   PlanFor             the per-thread cache of plans
 //   formatV             formats a plan's steps
 // Floating point (%f %F %e %E %g %G) is in FormatFloat.cpp; the writer and
 // the field layout that all conversions share in FormatField.h.
@@ -285,27 +285,30 @@ bool putPointer(Writer& w, const Conversion& c, const void* p) {
 
 // Writes one conversion, reading its arguments.
 bool convert(Writer& w, Conversion c, va_list& args) {
-    if (c.width == kTooLarge || c.precision == kTooLarge) {
-        return false;
-    }
-    if (c.width == kStar) {
-        int width = va_arg(args, int);
-        if (width < 0) {
-            if (width == INT_MIN) {
-                if (kCLibrary.starWidthIntMinFails) {
-                    return false;
-                }
-                width = 0;
-            } else {
-                width = -width;
-            }
-            c.flags = static_cast<uint8_t>(c.flags | kMinus);
+    // kStar and kTooLarge sort below kNone: one test in the common case.
+    if (std::min(c.width, c.precision) < kNone) {
+        if (c.width == kTooLarge || c.precision == kTooLarge) {
+            return false;
         }
-        c.width = width;
-    }
-    if (c.precision == kStar) {
-        int precision = va_arg(args, int);
-        c.precision = precision < 0 ? kNone : precision;
+        if (c.width == kStar) {
+            int width = va_arg(args, int);
+            if (width < 0) {
+                if (width == INT_MIN) {
+                    if (kCLibrary.starWidthIntMinFails) {
+                        return false;
+                    }
+                    width = 0;
+                } else {
+                    width = -width;
+                }
+                c.flags = static_cast<uint8_t>(c.flags | kMinus);
+            }
+            c.width = width;
+        }
+        if (c.precision == kStar) {
+            int precision = va_arg(args, int);
+            c.precision = precision < 0 ? kNone : precision;
+        }
     }
     // A field without flags, width or precision, the most common by far, goes
     // straight into the text.
@@ -422,7 +425,7 @@ bool planSteps(const char* format, FormatPlan& plan, bool whole) {
 // that is rewritten between calls, so a plan is used only while the text at
 // its address is still that copy. Direct-mapped by address; a format longer
 // than the copy holds is planned at every call.
-struct CachedPlan {
+struct PlanEntry {
     static constexpr size_t kMaxText = 160;
     const char* format;
     size_t length; // of the format, without its NUL
@@ -432,7 +435,7 @@ struct CachedPlan {
 };
 struct PlanCache {
     static constexpr size_t kEntries = 8;
-    CachedPlan entries[kEntries];
+    PlanEntry entries[kEntries];
     bool busy; // a signal handler that formats meanwhile plans on its own
 };
 thread_local PlanCache planCache;
@@ -451,37 +454,43 @@ bool planFormat(const char* format, FormatPlan& plan) {
     return planSteps(format, plan, true) && (!plan.floats || floatsAreOwnNow());
 }
 
-bool planFormatCached(const char* format, FormatPlan& plan) {
+PlanFor::PlanFor(const char* format) {
     PlanCache& cache = planCache;
     if (cache.busy) {
-        return planFormat(format, plan);
+        plan_ = planFormat(format, scratch_) ? &scratch_ : nullptr;
+        return;
     }
     cache.busy = true;
+    busy_ = &cache.busy;
     const auto address = reinterpret_cast<uintptr_t>(format);
-    CachedPlan& entry = cache.entries[((address >> 3) ^ (address >> 11)) % PlanCache::kEntries];
+    PlanEntry& entry = cache.entries[((address >> 3) ^ (address >> 11)) % PlanCache::kEntries];
+    const FormatPlan* plan = &scratch_;
     bool own;
     // One pass over the format: equal up to and with the copy's terminator,
     // and no further byte read (the format may end anywhere).
     if (entry.format == format && std::strncmp(entry.text, format, entry.length + 1) == 0) {
         own = entry.own;
-        if (own) {
-            copyPlan(plan, entry.plan);
-        }
+        plan = &entry.plan;
     } else {
-        own = planSteps(format, plan, true);
+        own = planSteps(format, scratch_, true);
         size_t length = std::strlen(format);
-        if (length < CachedPlan::kMaxText) {
+        if (length < PlanEntry::kMaxText) {
             entry.format = format;
             entry.length = length;
             entry.own = own;
             if (own) {
-                copyPlan(entry.plan, plan);
+                copyPlan(entry.plan, scratch_);
             }
             std::memcpy(entry.text, format, length + 1);
         }
     }
-    cache.busy = false;
-    return own && (!plan.floats || floatsAreOwnNow());
+    plan_ = own && (!plan->floats || floatsAreOwnNow()) ? plan : nullptr;
+}
+
+PlanFor::~PlanFor() {
+    if (busy_ != nullptr) {
+        *busy_ = false;
+    }
 }
 
 bool formatV(Text& text, size_t& length, const FormatPlan& first, va_list original) {

@@ -62,7 +62,22 @@ bool planFormat(const char* format, FormatPlan& plan);
 
 // planFormat through this thread's cache of recent formats, which keeps a
 // copy of each format's text and plans again where the text has changed.
-bool planFormatCached(const char* format, FormatPlan& plan);
+// While the object lives, the plan it found in the cache is this thread's
+// to use in place: a signal handler that formats meanwhile plans on its own.
+class PlanFor {
+  public:
+    explicit PlanFor(const char* format);
+    ~PlanFor();
+    PlanFor(const PlanFor&) = delete;
+    PlanFor& operator=(const PlanFor&) = delete;
+    // The plan, or null when the C library formats the format.
+    const FormatPlan* get() const { return plan_; }
+
+  private:
+    FormatPlan scratch_;
+    const FormatPlan* plan_ = nullptr;
+    bool* busy_ = nullptr; // the cache's, while this object uses it
+};
 
 inline bool formatIsOwn(const char* format) {
     FormatPlan plan;

@@ -120,13 +120,13 @@ bool QVEDebugImpl::composeV(qve::Text& text, size_t& length, const char* lead, s
         std::memcpy(text.data(), lead, leadLength);
         std::memset(text.data() + leadLength, ' ', spaces);
     }
-    qve::FormatPlan plan;
+    PlanFor plan(format);
     bool mayHoldNul = true;
-    if (qve::planFormatCached(format, plan)) {
-        if (!qve::formatV(text, length, plan, args)) {
+    if (plan.get() != nullptr) {
+        if (!formatV(text, length, *plan.get(), args)) {
             return false;
         }
-        mayHoldNul = plan.mayWriteNul;
+        mayHoldNul = plan.get()->mayWriteNul;
     } else {
         size_t before = length;
         // The first pass reads a copy, so that `args` is still unread for
