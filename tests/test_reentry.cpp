@@ -195,7 +195,7 @@ TEST_F(ReentryThreads, ThreadsReenteringTheLockAtOnceAllFinish) {
     const int threadCount =
         static_cast<int>(std::min(64u, std::max(16u, 4 * std::thread::hardware_concurrency())));
     constexpr int kRepeats = 300;
-    static const unsigned char bytes[4] = {1, 2, 3, 4};
+    alignas(16) static const unsigned char bytes[4] = {1, 2, 3, 4}; // one row
     dbg()->setOutputCallback(stressCallback);
     dbg()->setTraceFile(false, "unused.txt");
     std::atomic<int> finished{0};
