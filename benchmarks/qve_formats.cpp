@@ -52,17 +52,27 @@ template <typename... Args> void cFormat(const char* format, Args... args) {
 }
 
 template <typename Call> double nanosecondsPerCall(Call call, long iterations) {
-    std::vector<double> runs;
-    for (int run = 0; run < 7; ++run) {
-        auto start = std::chrono::steady_clock::now();
-        for (long i = 0; i < iterations; ++i) {
-            call();
-        }
-        std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-        runs.push_back(took.count() / static_cast<double>(iterations));
+    auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < iterations; ++i) {
+        call();
     }
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
+    std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    return took.count() / static_cast<double>(iterations);
+}
+
+// The median of 9 runs of each, the two taking turns, so that a noisy
+// stretch of the machine falls on both alike.
+template <typename Own, typename C>
+void measureRow(const char* name, Own own, C c, long iterations) {
+    std::vector<double> owns, cs;
+    for (int run = 0; run < 9; ++run) {
+        owns.push_back(nanosecondsPerCall(own, iterations));
+        cs.push_back(nanosecondsPerCall(c, iterations));
+    }
+    std::sort(owns.begin(), owns.end());
+    std::sort(cs.begin(), cs.end());
+    double o = owns[owns.size() / 2], f = cs[cs.size() / 2];
+    std::printf("| %s | %.0f ns | %.0f ns | %.2f |\n", name, o, f, o / f);
 }
 
 } // namespace
@@ -82,9 +92,9 @@ int main(int argc, char** argv) {
             qveDbg->print(&site, 8, __VA_ARGS__);                                                  \
         }                                                                                          \
     } else if (only < 0) {                                                                         \
-        double own = nanosecondsPerCall([] { qveDbg->print(&site, 8, __VA_ARGS__); }, iterations); \
-        double c = nanosecondsPerCall([] { cFormat(__VA_ARGS__); }, iterations);                   \
-        std::printf("| %s | %.0f ns | %.0f ns | %.2f |\n", name, own, c, own / c);                 \
+        measureRow(                                                                                \
+            name, [] { qveDbg->print(&site, 8, __VA_ARGS__); }, [] { cFormat(__VA_ARGS__); },      \
+            iterations);                                                                           \
     }
     QVE_ROWS(QVE_ROW)
     return 0;
