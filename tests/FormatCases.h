@@ -204,8 +204,7 @@ template <typename Pick> FormatCase makeFormatCase(Pick&& pick) {
         for (uint64_t i = pick(4); i > 0; --i) {
             out.format += one(flags);
         }
-        const bool width = !qve::kCLibrary.generalWidthPadsShort || (type != 'g' && type != 'G');
-        switch (width ? pick(4) : 0) {
+        switch (pick(4)) {
         case 1:
             out.format += std::to_string(1 + pick(pick(8) == 0 ? 400 : 30));
             break;

@@ -38,12 +38,14 @@ TEST(OwnFormat, GivesTheCLibrarysText) {
     expectSame("%.3e %g %.17g %f", 4.9406564584124654e-324, 2.2250738585072014e-308, 0.1, -0.0);
     expectSame("%g %g %g %g %g %g", 100000.0, 1000000.0, 1e-4, 1e-5, 9.9999995, 0.0);
     expectSame("%#.0e %#.0f %.0e %#.0E", 1.0, 2.0, 12345.0, 0.0);
-    // Each C library keeps the %g texts it gets wrong: glibc %#g, mingw-w64
-    // a %g with a width.
-#if defined(_WIN32)
-    expectSame("%#g %#.3g %#.1g %#g %#G %#.900g", 1.0, 100.0, 0.0, 999999.5, 1e-5, 0.1);
-#else
+    // A %g with a width, and mingw-w64's whole numbers ending in zeros that
+    // get no padding below their digits plus zeros; glibc keeps its %#g.
     expectSame("%010g|%-010G|%30.20g|%-12g|%+8g", -1e-7, 1e20, 1e16, 100.0, NAN);
+    expectSame("%7g|%-11g|%012g|%+7g|% 12.7G|%*g|%-*g|%30.16g|%31.16g", 100000.0, 100000.0,
+               100000.0, -100000.0, 1e6, 12, 1e6 * 10, -12, 100000.0, 2e15, 2e15);
+#if defined(_WIN32)
+    expectSame("%#g %#.3g %#.1g %#g %#G %#.900g %#10g", 1.0, 100.0, 0.0, 999999.5, 1e-5, 0.1,
+               100000.0);
 #endif
     expectSame("%+08.2f|% 8.2e|%-+9.1f|%08.3E", 3.14159, -3.14159, 2.5, 6.02e23);
     expectSame("%f %F %e %E %g %G %5f %-6F %+e %010f", HUGE_VAL, -HUGE_VAL, NAN, -NAN, NAN,
@@ -324,8 +326,6 @@ TEST(OwnFormat, LeavesToTheCLibraryWhatItDoesNotFormatExactly) {
         "%lp",
 #if defined(_WIN32)
         "%p",
-        "%10g",
-        "%-*G",
 #else
         "%#g",
         "%#.3G",

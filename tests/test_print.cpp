@@ -122,7 +122,7 @@ TEST_F(Print, FormatsLeftToTheCLibraryGiveItsText) {
     QVE_EXPECT_AS_SNPRINTF("abc%n|", &counted);
     EXPECT_EQ(counted, 3);
 #if defined(_WIN32)
-    QVE_EXPECT_AS_SNPRINTF("%30.20g|%10g|%p", 1e16, 100.0, static_cast<void*>(&counted));
+    QVE_EXPECT_AS_SNPRINTF("%p", static_cast<void*>(&counted));
 #else
     QVE_EXPECT_AS_SNPRINTF("%2$s %1$s", "world", "hello");
     QVE_EXPECT_AS_SNPRINTF("%#g|%#.3G", 999999.5, 1e-5);

@@ -11,9 +11,10 @@ struct CLibrary {
     // %p is "0x" and hex digits, "(nil)" for null (glibc); otherwise the
     // C library's own text (mingw-w64: 16 digits, no "0x").
     bool pointerAsHex;
-    // %g and %G with a written width below a million, or a '*' width, are
-    // padded short now and then (mingw-w64: %30.20g of 1e16 is not padded).
-    bool generalWidthPadsShort;
+    // %g and %G written as a whole number that ends in zeros get no padding
+    // when the width is below its digits plus those zeros, the sign not
+    // counted (mingw-w64: %30.20g of 1e16, %7g of 100000).
+    bool generalZerosCutPadding;
     // %#g drops its zeros when rounding adds a digit (glibc: 999999.5 gives
     // "1.e+06").
     bool hashGeneralDropsZeros;

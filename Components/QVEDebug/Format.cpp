@@ -73,13 +73,6 @@ bool isOwn(const Conversion& c) {
         return kCLibrary.pointerAsHex && (c.flags & ~kMinus) == 0 && c.precision == kNone && plain;
     case 'g':
     case 'G':
-        // Texts of the C library's own to give. But mingw-w64's printf
-        // overflows the stack on a field of about a million characters, so
-        // those widths are formatted here, padded as the C standard says.
-        if (kCLibrary.generalWidthPadsShort && c.width != kNone &&
-            (c.width == kStar || (c.width >= 0 && c.width < 1000000))) {
-            return false;
-        }
         if (kCLibrary.hashGeneralDropsZeros && (c.flags & kHash) != 0) {
             return false;
         }

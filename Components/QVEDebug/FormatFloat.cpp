@@ -84,6 +84,15 @@ bool putGeneral(Writer& w, const Conversion& c, double magnitude, Prefix sign,
     if (upper) {
         *e = 'E';
     }
+    if (kCLibrary.generalZerosCutPadding && f.tail.empty() && fraction == 0 && !hash &&
+        f.head != "0") {
+        size_t zeros = f.head.size() - (f.head.find_last_not_of('0') + 1);
+        if (c.width > 0 && static_cast<size_t>(c.width) < f.head.size() + zeros) {
+            Conversion unpadded = c;
+            unpadded.width = kNone;
+            return putField(w, unpadded, f, false);
+        }
+    }
     return putField(w, c, f, (c.flags & kZero) != 0);
 }
 
