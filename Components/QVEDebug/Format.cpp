@@ -13,7 +13,7 @@
 //   putString, putPointer, convert's %c   %s %p %c
 //   convert             one conversion: '*' arguments, the bare fast paths
 //   planSteps           the fall-back decision: reads a whole format
-//   PlanFor             the per-thread cache of plans
+//   PlanFor             the cache of plans
 //   formatV             formats a plan's steps
 // Floating point (%f %F %e %E %g %G) is in FormatFloat.cpp; the writer and
 // the field layout that all conversions share in FormatField.h.
@@ -23,6 +23,7 @@
 #include "Platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfenv>
 #include <charconv>
 #include <climits>
@@ -413,11 +414,18 @@ bool planSteps(const char* format, FormatPlan& plan, bool whole) {
     return true;
 }
 
-// The plans of the formats this thread met last, each kept with a copy of
-// the text it was made from: a format is the caller's and may be a buffer
-// that is rewritten between calls, so a plan is used only while the text at
-// its address is still that copy. Direct-mapped by address; a format longer
-// than the copy holds is planned at every call.
+// The plans of formats met lately, each kept with a copy of the text it was
+// made from: a format is the caller's and may be a buffer that is rewritten
+// between calls, so a plan is used only while the text at its address is
+// still that copy. Direct-mapped by address; a format longer than the copy
+// holds is planned at every call.
+//
+// A fixed set of caches in static storage, each taken by one thread at a
+// time, the thread's own by a hash of its id: no thread-local storage,
+// which the C library may allocate at a thread's first use (a signal
+// handler that traces first would then call malloc). A cache in use, by
+// another thread or by the thread a signal handler interrupted, is passed
+// over: that format is planned as if there were no cache.
 struct PlanEntry {
     static constexpr size_t kMaxText = 160;
     const char* format;
@@ -426,12 +434,19 @@ struct PlanEntry {
     FormatPlan plan;
     char text[kMaxText];
 };
-struct PlanCache {
+struct alignas(64) PlanCache {
     static constexpr size_t kEntries = 8;
+    std::atomic<uintptr_t> user; // the thread using it, or 0
     PlanEntry entries[kEntries];
-    bool busy; // a signal handler that formats meanwhile plans on its own
 };
-thread_local PlanCache planCache;
+// Zero-initialised static storage: pages are touched only as caches are used.
+constexpr size_t kPlanCaches = 64;
+PlanCache planCaches[kPlanCaches];
+
+PlanCache& cacheOf(uintptr_t thread) {
+    return planCaches[(uint64_t{thread} * 0x9E3779B97F4A7C15u) >> 58]; // the top 6 bits
+}
+static_assert(kPlanCaches == 64);
 
 void copyPlan(FormatPlan& to, const FormatPlan& from) {
     std::memcpy(to.steps, from.steps, from.count * sizeof from.steps[0]);
@@ -448,13 +463,14 @@ bool planFormat(const char* format, FormatPlan& plan) {
 }
 
 PlanFor::PlanFor(const char* format) {
-    PlanCache& cache = planCache;
-    if (cache.busy) {
+    const uintptr_t self = currentThread();
+    PlanCache& cache = cacheOf(self);
+    uintptr_t none = 0;
+    if (!cache.user.compare_exchange_strong(none, self, std::memory_order_acquire)) {
         plan_ = planFormat(format, scratch_) ? &scratch_ : nullptr;
         return;
     }
-    cache.busy = true;
-    busy_ = &cache.busy;
+    cache_ = &cache;
     const auto address = reinterpret_cast<uintptr_t>(format);
     PlanEntry& entry = cache.entries[((address >> 3) ^ (address >> 11)) % PlanCache::kEntries];
     const FormatPlan* plan = &scratch_;
@@ -481,8 +497,8 @@ PlanFor::PlanFor(const char* format) {
 }
 
 PlanFor::~PlanFor() {
-    if (busy_ != nullptr) {
-        *busy_ = false;
+    if (cache_ != nullptr) {
+        static_cast<PlanCache*>(cache_)->user.store(0, std::memory_order_release);
     }
 }
 

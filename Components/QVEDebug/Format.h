@@ -60,10 +60,11 @@ struct FormatPlan {
 //   "x=%d\n" -> true: "x=" %d, "\n"; "%1$d" -> false; "%'d" -> false
 bool planFormat(const char* format, FormatPlan& plan);
 
-// planFormat through this thread's cache of recent formats, which keeps a
-// copy of each format's text and plans again where the text has changed.
-// While the object lives, the plan it found in the cache is this thread's
-// to use in place: a signal handler that formats meanwhile plans on its own.
+// planFormat through a cache of recent formats, which keeps a copy of each
+// format's text and plans again where the text has changed. While the
+// object lives, the cache it took is this thread's alone, and the plan it
+// found there is used in place; whoever formats meanwhile (another thread
+// with the same cache, a signal handler) plans on its own.
 class PlanFor {
   public:
     explicit PlanFor(const char* format);
@@ -76,7 +77,7 @@ class PlanFor {
   private:
     FormatPlan scratch_;
     const FormatPlan* plan_ = nullptr;
-    bool* busy_ = nullptr; // the cache's, while this object uses it
+    void* cache_ = nullptr; // the cache this object holds, if any
 };
 
 inline bool formatIsOwn(const char* format) {
