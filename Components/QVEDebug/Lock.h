@@ -41,22 +41,21 @@ class RecursiveLock {
 
   private:
     // The lock itself, not re-entrant: taken within `milliseconds`
-    // (negative: no limit), and given back. The operating system's part
-    // (Platform.h), each platform using its own fields below.
+    // (negative: no limit), and given back. A mutex that a running thread
+    // may take at once, the cheapest hand-over, with a bound on every wait:
+    // a waiter that has waited long claims the lock, and the holder then
+    // hands it over directly at its release rather than free it for
+    // whoever comes first. It sleeps through the platform's wait on a word
+    // (a futex on Linux). libstdc++'s std::mutex has no constant
+    // initialiser on mingw-w64, and an SRWLOCK costs ten times as much
+    // under wine.
     bool acquire(int milliseconds);
     void release();
-    // POSIX: a futex mutex that a running thread may take at once, the
-    // cheapest hand-over, with a bound on every wait: a waiter that has
-    // waited long claims the lock, and the holder then hands it over
-    // directly at its release rather than free it for whoever comes first.
     bool acquireBy(int64_t deadlineNs);
     bool awaitHandOver(int64_t deadlineNs);
     struct Primitive {
         alignas(64) std::atomic<uint32_t> state{0}; // 0 free, 1 held, 2 held with sleepers
         std::atomic<uint32_t> handOver{0};          // 0 none, 1 claimed, 2 handed over
-        // Windows: an SRWLOCK, one pointer, zero when free (libstdc++'s
-        // std::mutex has no constant initialiser on mingw-w64).
-        void* srw = nullptr;
     } primitive_;
     // The holder's thread id, 0 when free. Only the holder stores its own id,
     // so a relaxed load tells a thread whether it is the holder. On a line of

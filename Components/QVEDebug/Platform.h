@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What the library needs from the operating system, all of it: a port to
 // another system implements this header (PlatformPosix.cpp and
-// PlatformWindows.cpp do; CMake picks one), the lock's primitive in Lock.h,
-// and nothing else. Files open by name relative to the current folder, in
-// text mode; a file the library writes is shared as the system allows.
+// PlatformWindows.cpp do; CMake picks one), and nothing else. Files open by name relative to the
+// current folder, in text mode; a file the library writes is shared as the system allows.
 #ifndef QVEDEBUG_PLATFORM_H
 #define QVEDEBUG_PLATFORM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -94,6 +94,15 @@ class NoCancellation {
   private:
     int state_ = 0;
 };
+
+// The lock's waiting (Lock.cpp): sleep while `word` still holds `value`,
+// for `ns` nanoseconds at most (an earlier return is allowed: the caller
+// looks again); wake at least one thread sleeping on `word`; a pause for a
+// processor that spins; the processor given to another thread.
+void waitOnWord(std::atomic<uint32_t>& word, uint32_t value, int64_t ns);
+void wakeOnWord(std::atomic<uint32_t>& word);
+void pauseProcessor();
+void yieldProcessor();
 
 // What the instance does at the process's turning points.
 struct ProcessHooks {

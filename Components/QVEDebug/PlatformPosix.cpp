@@ -63,35 +63,6 @@ int atFolder(TraceFolder folder) {
     return folder == kNoTraceFolder ? AT_FDCWD : static_cast<int>(folder);
 }
 
-// A waiter spins for a while (yielding the processor after the first
-// moments, to the holder on a machine with fewer cores than threads)
-// before it sleeps; once it has waited kHandOverNs, it claims the lock.
-constexpr int kTightSpins = 128;
-constexpr int64_t kSpinNs = 20000;
-constexpr int64_t kHandOverNs = 100000;
-
-int64_t nowNs() {
-    timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Sleeps while `word` holds `value`, for `ns` at most.
-void futexWait(std::atomic<uint32_t>& word, uint32_t value, int64_t ns) {
-    timespec wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, &wait, nullptr, 0);
-}
-
-void futexWakeOne(std::atomic<uint32_t>& word) {
-    ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
 } // namespace
 
 uintptr_t currentThread() {
@@ -216,127 +187,28 @@ NoCancellation::~NoCancellation() {
     ::pthread_setcancelstate(state_, nullptr);
 }
 
+void waitOnWord(std::atomic<uint32_t>& word, uint32_t value, int64_t ns) {
+    timespec wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, &wait, nullptr, 0);
+}
+
+void wakeOnWord(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void pauseProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void yieldProcessor() {
+    ::sched_yield();
+}
+
 void installProcessHooks(const ProcessHooks& hooks) {
     std::atexit(hooks.atExit);
     ::pthread_atfork(hooks.beforeFork, hooks.afterForkInParent, hooks.afterForkInChild);
-}
-
-bool RecursiveLock::acquire(int milliseconds) {
-    return acquireBy(milliseconds < 0 ? -1 : nowNs() + int64_t{milliseconds} * 1000000);
-}
-
-// Takes the lock, or gives up when the monotonic clock passes `deadlineNs`
-// (negative: never); returns whether it took it.
-bool RecursiveLock::acquireBy(int64_t deadlineNs) {
-    uint32_t free = 0;
-    if (primitive_.state.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
-        return true;
-    }
-    const int64_t start = nowNs();
-    for (int spin = 0;; ++spin) {
-        free = 0;
-        if (primitive_.state.load(std::memory_order_relaxed) == 0 &&
-            primitive_.state.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
-            return true;
-        }
-        if (spin < kTightSpins) {
-            cpuRelax();
-            continue;
-        }
-        int64_t now = nowNs();
-        if (now - start > kSpinNs || (deadlineNs >= 0 && now > deadlineNs)) {
-            break;
-        }
-        ::sched_yield();
-    }
-    for (;;) {
-        // Marked 2, so that the release wakes a sleeper.
-        if (primitive_.state.exchange(2, std::memory_order_acquire) == 0) {
-            return true;
-        }
-        int64_t now = nowNs();
-        if (deadlineNs >= 0 && now >= deadlineNs) {
-            return false;
-        }
-        if (now - start >= kHandOverNs) {
-            uint32_t none = 0;
-            if (primitive_.handOver.compare_exchange_strong(none, 1, std::memory_order_seq_cst)) {
-                return awaitHandOver(deadlineNs);
-            }
-        }
-        // Woken at the release, or in time to claim the lock.
-        int64_t sleep = kHandOverNs - (now - start);
-        futexWait(primitive_.state, 2, sleep > 0 ? sleep : kHandOverNs);
-    }
-}
-
-// For the waiter that claimed the lock: waits until the holder hands it
-// over, or takes it if it was freed before the holder saw the claim.
-bool RecursiveLock::awaitHandOver(int64_t deadlineNs) {
-    // Its turn comes at the holder's release: watched awake for a while,
-    // since a wake-up costs more than the wait.
-    const int64_t start = nowNs();
-    for (int spin = 0;; ++spin) {
-        if (primitive_.handOver.load(std::memory_order_acquire) == 2) {
-            primitive_.handOver.store(0, std::memory_order_relaxed);
-            return true;
-        }
-        uint32_t free = 0;
-        if (primitive_.state.compare_exchange_strong(free, 2, std::memory_order_seq_cst)) {
-            // Held now: no release can hand it over meanwhile.
-            primitive_.handOver.store(0, std::memory_order_relaxed);
-            return true;
-        }
-        int64_t now = nowNs();
-        if (spin < kTightSpins) {
-            cpuRelax();
-            continue;
-        }
-        if (now - start < kSpinNs && (deadlineNs < 0 || now < deadlineNs)) {
-            ::sched_yield();
-            continue;
-        }
-        int64_t left = deadlineNs >= 0 ? deadlineNs - now : kHandOverNs;
-        if (left <= 0) {
-            uint32_t claimed = 1;
-            if (primitive_.handOver.compare_exchange_strong(claimed, 0,
-                                                            std::memory_order_acq_rel)) {
-                return false;
-            }
-            primitive_.handOver.store(0, std::memory_order_relaxed); // handed over after all
-            return true;
-        }
-        futexWait(primitive_.handOver, 1, std::min(left, kHandOverNs));
-    }
-}
-
-void RecursiveLock::release() {
-    // A waiter that has waited long gets the lock straight from here.
-    uint32_t claimed = 1;
-    if (primitive_.handOver.load(std::memory_order_relaxed) == 1 &&
-        primitive_.handOver.compare_exchange_strong(claimed, 2, std::memory_order_release)) {
-        futexWakeOne(primitive_.handOver);
-        return;
-    }
-    if (primitive_.state.exchange(0, std::memory_order_seq_cst) == 2) {
-        futexWakeOne(primitive_.state);
-    }
-    // A claim made as the lock was freed: the claimant takes it itself.
-    if (primitive_.handOver.load(std::memory_order_seq_cst) == 1) {
-        futexWakeOne(primitive_.handOver);
-    }
-}
-
-void RecursiveLock::forgetOtherThreads() {
-    // Waiters and claimants of the parent do not exist here.
-    primitive_.handOver.store(0, std::memory_order_relaxed);
-    if (owner_.load(std::memory_order_relaxed) == currentThread()) {
-        primitive_.state.store(1, std::memory_order_relaxed);
-    } else {
-        primitive_.state.store(0, std::memory_order_relaxed);
-        owner_.store(0, std::memory_order_relaxed);
-        depth_ = 0;
-    }
 }
 
 } // namespace qve

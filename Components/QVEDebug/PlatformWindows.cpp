@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The operating system's part on Windows: text-mode streams shared with
-// nobody while the library writes them, an SRWLOCK, a module that pins
-// itself.
+// nobody while the library writes them, sleeps on a condition variable, a
+// module that pins itself.
 #include "Lock.h"
 #include "Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -86,6 +87,47 @@ void writeStandardOutput(const char* text, size_t length) {
 NoCancellation::NoCancellation() = default;
 NoCancellation::~NoCancellation() = default;
 
+// The lock's sleeps: one SRWLOCK and one condition variable for every word,
+// taken only when a thread has to sleep or wake one, so that a waiter
+// checks its word and sleeps in one step. A waker wakes all sleepers; each
+// looks at its own word again. Neither ever blocks on the SRWLOCK: at exit
+// Windows ends the other threads wherever they are, perhaps holding it.
+// A waiter that does not get it returns at once (its caller looks again);
+// a waker that does not get it soon leaves the sleepers to their timeouts,
+// which the lock keeps short.
+SRWLOCK waitLock = SRWLOCK_INIT;
+CONDITION_VARIABLE waitCondition = CONDITION_VARIABLE_INIT;
+
+void waitOnWord(std::atomic<uint32_t>& word, uint32_t value, int64_t ns) {
+    if (TryAcquireSRWLockExclusive(&waitLock) == 0) {
+        return;
+    }
+    if (word.load(std::memory_order_seq_cst) == value) {
+        DWORD ms = static_cast<DWORD>(std::max<int64_t>(1, (ns + 999999) / 1000000));
+        SleepConditionVariableSRW(&waitCondition, &waitLock, ms, 0);
+    }
+    ReleaseSRWLockExclusive(&waitLock);
+}
+
+void wakeOnWord(std::atomic<uint32_t>&) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (TryAcquireSRWLockExclusive(&waitLock) != 0) {
+            WakeAllConditionVariable(&waitCondition);
+            ReleaseSRWLockExclusive(&waitLock);
+            return;
+        }
+        YieldProcessor();
+    }
+}
+
+void pauseProcessor() {
+    YieldProcessor();
+}
+
+void yieldProcessor() {
+    SwitchToThread();
+}
+
 void installProcessHooks(const ProcessHooks& hooks) {
     // Pinned: a host that unloads its last plugin using the library must not
     // take the library with it, or the next load would read the setup file
@@ -96,30 +138,6 @@ void installProcessHooks(const ProcessHooks& hooks) {
     // Start-up and teardown run from the runtime's own list. There is no fork.
     std::atexit(hooks.atExit);
 }
-
-static_assert(sizeof(void*) == sizeof(SRWLOCK));
-
-bool RecursiveLock::acquire(int milliseconds) {
-    if (milliseconds < 0) {
-        AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&primitive_.srw));
-        return true;
-    }
-    // At exit Windows has already ended the other threads: a lock one of
-    // them held is never given back.
-    for (int waited = 0; waited <= milliseconds; ++waited) {
-        if (TryAcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&primitive_.srw)) != 0) {
-            return true;
-        }
-        Sleep(1);
-    }
-    return false;
-}
-
-void RecursiveLock::release() {
-    ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&primitive_.srw));
-}
-
-void RecursiveLock::forgetOtherThreads() {}
 
 } // namespace qve
 
