@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Every source, build and script file carries the licence's SPDX line in its
-# first lines (test data and the Debian files, which hold the licence, aside).
+# first lines.
 # Build folders are left out before the walk: they may hold a wine prefix.
 file(GLOB tops LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/* ${SOURCE_DIR}/.ci)
 set(files)
@@ -15,7 +15,6 @@ foreach(top ${tops})
     endif()
     list(FILTER found INCLUDE REGEX
         "(\\.(cpp|h|in|cmake|sh|py|bash|1|map|list)|CMakeLists\\.txt|/run|/_qve-setup)$")
-    list(FILTER found EXCLUDE REGEX "^(tests/qve-setup|cmake/debian)/")
     list(APPEND files ${found})
 endforeach()
 foreach(file ${files})

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No entry matches this file: the default mask decides.
 #include "QVEDebug.h"
 

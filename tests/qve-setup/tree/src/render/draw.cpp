@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture for qve-setup list: call sites at several levels.
 #include "QVEDebug.h"
 #include "draw.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A header with a call site of its own.
 #pragma once
 #include "QVEDebug.h"

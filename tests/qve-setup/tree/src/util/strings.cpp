@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QVE_PRINT(8, "in a comment"): not a call site.
 /* Nor QVE_DUMP(4, p, n) in a block comment. */
 #include "QVEDebug.h"
