@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # cpack: on Linux three Debian packages (libqvedebug1, libqvedebug-dev,
-# qvedebug-tools); on Windows a zip of the
-# DLL, its import libraries and debug information, the header, the CMake
-# package, qve-setup and the documents. Run `cpack` in the build folder.
+# qvedebug-tools); on Windows a zip of the DLL, its import libraries and
+# debug information, the header, the CMake package, qve-setup and the
+# documents. Run `cpack` in the build folder.
 set(CPACK_PACKAGE_NAME qvedebug)
 set(CPACK_PACKAGE_VENDOR "The QVEDebug authors")
 # A placeholder address (RFC 2606), until the project has a list of its own.
@@ -84,7 +84,9 @@ each gets, checks a setup file and explains one source file's mask.")
 
 # Each package's documents: the copyright file, and the upstream and the
 # package's changelogs compressed as Debian wants them.
-find_program(QVE_GZIP gzip REQUIRED)
+if(NOT QVE_GZIP)
+    message(FATAL_ERROR "QVEDebug: the Debian packages need gzip")
+endif()
 set(docs ${CMAKE_BINARY_DIR}/debian-docs)
 file(MAKE_DIRECTORY ${docs})
 # The templates' first line, their licence line, has no place in Debian's
@@ -100,14 +102,9 @@ foreach(pair "copyright.in|copyright" "changelog.in|changelog.Debian")
     string(CONFIGURE "${text}" text @ONLY)
     file(WRITE ${docs}/${name} "${text}")
 endforeach()
-foreach(file ${docs}/changelog.Debian ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
-    get_filename_component(name ${file} NAME)
-    string(REPLACE "CHANGELOG.md" "changelog" name ${name})
-    add_custom_command(OUTPUT ${docs}/${name}.gz
-        COMMAND ${QVE_GZIP} -9nc ${file} > ${docs}/${name}.gz DEPENDS ${file} VERBATIM)
-    list(APPEND compressed ${docs}/${name}.gz)
-endforeach()
-add_custom_target(qve-debian-docs ALL DEPENDS ${compressed})
+# The upstream changelog is "changelog" in a package.
+configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${docs}/changelog COPYONLY)
+qve_gzip(compressed qve-debian-docs ${docs}/changelog.Debian ${docs}/changelog)
 # lintian's overrides, each with its reason.
 set(overrides "# Not uploaded to Debian: no bug to close.
 @package@: initial-upload-closes-no-bugs *\n")

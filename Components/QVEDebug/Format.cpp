@@ -414,6 +414,20 @@ bool planSteps(const char* format, FormatPlan& plan, bool whole) {
     return true;
 }
 
+void copyPlan(FormatPlan& to, const FormatPlan& from) {
+    std::memcpy(to.steps, from.steps, from.count * sizeof from.steps[0]);
+    to.count = from.count;
+    to.rest = from.rest;
+    to.mayWriteNul = from.mayWriteNul;
+    to.floats = from.floats;
+}
+
+} // namespace
+
+bool planFormat(const char* format, FormatPlan& plan) {
+    return planSteps(format, plan, true) && (!plan.floats || floatsAreOwnNow());
+}
+
 // The plans of formats met lately, each kept with a copy of the text it was
 // made from: a format is the caller's and may be a buffer that is rewritten
 // between calls, so a plan is used only while the text at its address is
@@ -439,6 +453,8 @@ struct alignas(64) PlanCache {
     std::atomic<uintptr_t> user; // the thread using it, or 0
     PlanEntry entries[kEntries];
 };
+namespace {
+
 // Zero-initialised static storage: pages are touched only as caches are used.
 constexpr size_t kPlanCaches = 64;
 PlanCache planCaches[kPlanCaches];
@@ -448,19 +464,7 @@ PlanCache& cacheOf(uintptr_t thread) {
 }
 static_assert(kPlanCaches == 64);
 
-void copyPlan(FormatPlan& to, const FormatPlan& from) {
-    std::memcpy(to.steps, from.steps, from.count * sizeof from.steps[0]);
-    to.count = from.count;
-    to.rest = from.rest;
-    to.mayWriteNul = from.mayWriteNul;
-    to.floats = from.floats;
-}
-
 } // namespace
-
-bool planFormat(const char* format, FormatPlan& plan) {
-    return planSteps(format, plan, true) && (!plan.floats || floatsAreOwnNow());
-}
 
 PlanFor::PlanFor(const char* format) {
     const uintptr_t self = currentThread();
@@ -498,7 +502,7 @@ PlanFor::PlanFor(const char* format) {
 
 PlanFor::~PlanFor() {
     if (cache_ != nullptr) {
-        static_cast<PlanCache*>(cache_)->user.store(0, std::memory_order_release);
+        cache_->user.store(0, std::memory_order_release);
     }
 }
 

@@ -60,6 +60,8 @@ struct FormatPlan {
 //   "x=%d\n" -> true: "x=" %d, "\n"; "%1$d" -> false; "%'d" -> false
 bool planFormat(const char* format, FormatPlan& plan);
 
+struct PlanCache; // Format.cpp
+
 // planFormat through a cache of recent formats, which keeps a copy of each
 // format's text and plans again where the text has changed. While the
 // object lives, the cache it took is this thread's alone, and the plan it
@@ -77,7 +79,7 @@ class PlanFor {
   private:
     FormatPlan scratch_;
     const FormatPlan* plan_ = nullptr;
-    void* cache_ = nullptr; // the cache this object holds, if any
+    PlanCache* cache_ = nullptr; // the cache this object holds, if any
 };
 
 inline bool formatIsOwn(const char* format) {
