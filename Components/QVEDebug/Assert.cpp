@@ -17,17 +17,17 @@ int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText
     ensureSetupLoaded();
     SourceEntry spill;
     const SourceEntry& source = resolveSite(site, spill);
-    if (qve::assertionPrinted(source.mask)) {
-        const char* prefix = qve::levelPrefix(1);
+    if (assertionPrinted(source.mask)) {
+        const char* prefix = levelPrefix(1);
         static constexpr char kOpen[] = ": Assert (";
         static constexpr char kClose[] = ") Failed!\n";
         const char* expression = expressionText != nullptr ? expressionText : "";
         const char* baseName = source.path + source.baseNameOffset;
-        size_t name = site->omitName != 0 ? 0 : qve::nameLength(baseName);
+        size_t name = site->omitName != 0 ? 0 : nameLength(baseName);
         size_t expressionLength = std::strlen(expression);
 
         // Grown to fit, so a long expression is reported whole.
-        qve::Text line;
+        Text line;
         size_t prefixLength = std::strlen(prefix);
         line.grow(prefixLength + name + sizeof kOpen + expressionLength + sizeof kClose);
         char* end = line.data();
@@ -42,7 +42,7 @@ int QVEDebugImpl::reportAssertion(QVEDebugSite* site, const char* expressionText
         append(kClose, sizeof kClose); // with its terminator
         emit("%s", line.data());
     }
-    return qve::assertionResult(source.mask, site->assertValue);
+    return assertionResult(source.mask, site->assertValue);
 }
 
 } // namespace qve

@@ -35,7 +35,7 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
         source = resolveSite(site, spill);
     }
     // Levels past the table are never shown.
-    if (!qve::levelShown(source.mask, level)) {
+    if (!levelShown(source.mask, level)) {
         return;
     }
     if (format == nullptr) {
@@ -45,17 +45,17 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     // Below level 8 the name column and indentation go in front of the
     // caller's text as they are, never through the formatter, so a '%' in a
     // file name stays. The indentation is read once, as the text is made.
-    char column[qve::kColumnWidth + 1] = "";
+    char column[kColumnWidth + 1] = "";
     size_t columnLength = 0;
     size_t indentWidth = 0;
-    if (level < qve::kFirstBareLevel) {
-        qve::layoutNameColumn(column, level,
-                              site->omitName != 0 ? nullptr : source.path + source.baseNameOffset);
-        columnLength = qve::kColumnWidth;
+    if (level < kFirstBareLevel) {
+        layoutNameColumn(column, level,
+                         site->omitName != 0 ? nullptr : source.path + source.baseNameOffset);
+        columnLength = kColumnWidth;
         indentWidth =
             2 * static_cast<size_t>(std::atomic_ref(indentLevel).load(std::memory_order_relaxed));
     }
-    qve::Text text;
+    Text text;
     size_t length = 0;
     bool composed =
         composeV(text, length, column, columnLength, indentWidth, format, args, savedErrno);
@@ -64,7 +64,7 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     if (operation.dropped()) {
         return;
     }
-    if (site->omitName == 0 && qve::locationLineShown(source.mask, level)) {
+    if (site->omitName == 0 && locationLineShown(source.mask, level)) {
         emit("%s(%d): \n", site->file != nullptr ? site->file : "", site->line);
     }
     if (composed) {

@@ -70,13 +70,13 @@ void QVEDebugImpl::dumpBuffer(QVEDebugSite* site, uint32_t level, const void* ad
     if (length <= 0) {
         return;
     }
-    std::unique_ptr<char[]> line(new char[qve::dumpRowSize(static_cast<int64_t>(lineBytes))]);
+    std::unique_ptr<char[]> line(new char[dumpRowSize(static_cast<int64_t>(lineBytes))]);
     for (uintptr_t row = first;; row += lineBytes) {
         if (wordsPerLine > 1 && row > first && row % 128 == 0) {
             qveDbg->print(dumpSite, dumpLevel, "\n");
         }
-        qve::formatDumpRow(line.get(), row, begin, end, bytesPerWord, wordsPerLine, flipped,
-                           showAddresses);
+        formatDumpRow(line.get(), row, begin, end, bytesPerWord, wordsPerLine, flipped,
+                      showAddresses);
         qveDbg->print(dumpSite, dumpLevel, "%s\n", line.get());
         if (row == last) {
             break;

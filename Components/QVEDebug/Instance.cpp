@@ -84,13 +84,12 @@ void afterForkInChild() {
     // The trace file opened again, so that the child's file position is its
     // own: the cut-back after a failed write learns from it where this
     // process's text ended. (open, fstat and fcntl are async-signal-safe.)
-    if (impl.traceFile != qve::kNoTraceFile && impl.tracePath != nullptr &&
+    if (impl.traceFile != kNoTraceFile && impl.tracePath != nullptr &&
         !impl.traceFileOfEarlierPath) {
-        qve::TraceIdentity identity;
-        qve::TraceHandle file =
-            qve::openTraceFile(impl.traceFolder, impl.tracePath, true, identity);
-        if (file != qve::kNoTraceFile) {
-            qve::closeTrace(impl.traceFile);
+        TraceIdentity identity;
+        TraceHandle file = openTraceFile(impl.traceFolder, impl.tracePath, true, identity);
+        if (file != kNoTraceFile) {
+            closeTrace(impl.traceFile);
             impl.traceFile = file;
             impl.traceIdentity = identity;
         }
@@ -105,7 +104,7 @@ void afterForkInChild() {
 
 __attribute__((constructor)) void startup() {
     int saved = errno;
-    qve::installProcessHooks({teardown, beforeFork, afterForkInParent, afterForkInChild});
+    installProcessHooks({teardown, beforeFork, afterForkInParent, afterForkInChild});
     errno = saved;
 }
 

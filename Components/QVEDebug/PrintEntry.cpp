@@ -40,7 +40,7 @@ namespace {
 static_assert(sizeof(SourceEntry) == 16 && offsetof(SourceEntry, mask) == 0 &&
               offsetof(TableExtension, sources) == 0);
 static_assert(offsetof(QVEDebugSite, index) == 0);
-static_assert(qve::kMaxLevel == 11);
+static_assert(kMaxLevel == 11);
 
 #if defined(__CET__)
 #define QVE_ENTRY_MARK "endbr64\n"
@@ -111,7 +111,7 @@ QVE_NAKED void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
         : [count] "i"(offsetof(QVEDebugImpl, sourceCount)),
           [sources] "i"(offsetof(QVEDebugImpl, sources)),
           [bits] "i"(offsetof(QVEDebugImpl, levelBits)),
-          [first] "i"(QVEDebugImpl::kSourceCapacity),
+          [first] "i"(kSourceCapacity),
           [extensionCount] "i"(offsetof(QVEDebugImpl, extensionSourceCount)),
           [extension] "i"(offsetof(QVEDebugImpl, extension)),
           [slow] "i"(printSlowEntry));
@@ -126,7 +126,7 @@ void QVEDebugImpl::print(QVEDebugSite* site, uint32_t level, const char* format,
     if (site != nullptr && level >= 3) {
         const SourceEntry* entry =
             sourceAt(std::atomic_ref(site->index).load(std::memory_order_acquire));
-        if (entry != nullptr && !qve::levelShown(entry->mask, level)) {
+        if (entry != nullptr && !levelShown(entry->mask, level)) {
             return;
         }
     }

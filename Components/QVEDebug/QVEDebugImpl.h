@@ -27,18 +27,16 @@ struct SourceEntry {
 // site's cached index valid for the life of the process, lets print's entry
 // reach it without a lock, and needs no allocation or release.
 struct TableExtension {
-    static constexpr uint32_t kMaxPathSlots = 2 * qve::kMaxSources;
-    SourceEntry sources[qve::kMaxSources - qve::kSourceCapacity];
+    static constexpr uint32_t kMaxPathSlots = 2 * kMaxSources;
+    SourceEntry sources[kMaxSources - kSourceCapacity];
     // Index + 1 of the source entry in each slot of an open-addressing hash
     // of the paths; 0 is a free slot. Only the first pathSlotCount are used.
     uint32_t pathSlots[kMaxPathSlots];
-    qve::SetupEntry setupEntries[qve::kMaxSetupEntries - qve::kSetupEntryCapacity];
+    SetupEntry setupEntries[kMaxSetupEntries - kSetupEntryCapacity];
 };
 
 struct QVEDebugImpl final : QVEDebug {
-    static constexpr uint32_t kSetupEntryCapacity = qve::kSetupEntryCapacity;
-    static constexpr uint32_t kSourceCapacity = qve::kSourceCapacity;
-    static constexpr uint32_t kLevelCount = qve::kLevelBits.size();
+    static constexpr uint32_t kLevelCount = kLevelBits.size();
     // How deeply texts that an output callback produces are handed to it
     // again; deeper ones reach only the console.
     static constexpr uint32_t kMaxCallbackDepth = 4;
@@ -69,7 +67,7 @@ struct QVEDebugImpl final : QVEDebug {
     // `spaces` spaces, terminated; `length` excludes the terminator. False
     // when nothing is to be delivered (a null format, a formatter error).
     // Touches no state of the instance. Allocates for a long text only.
-    static bool composeV(qve::Text& text, size_t& length, const char* lead, size_t leadLength,
+    static bool composeV(Text& text, size_t& length, const char* lead, size_t leadLength,
                          size_t spaces, const char* format, va_list args, int callerErrno)
         QVEDEBUG_PRINTF(6, 0);
     void emit(const char* format, ...) QVEDEBUG_PRINTF(2, 3);
@@ -97,7 +95,7 @@ struct QVEDebugImpl final : QVEDebug {
     // Reads the setup file unless it has been looked for already; every
     // operation that looks up a mask calls it first.
     void ensureSetupLoaded();
-    qve::SetupEntry& setupEntryAt(uint32_t j) {
+    SetupEntry& setupEntryAt(uint32_t j) {
         return j < kSetupEntryCapacity ? setupEntries[j]
                                        : extension->setupEntries[j - kSetupEntryCapacity];
     }
@@ -109,19 +107,19 @@ struct QVEDebugImpl final : QVEDebug {
     uint32_t dumpLevel = 0;
     bool toConsole = true;
     const char* tracePath = nullptr;
-    qve::TraceHandle traceFile = qve::kNoTraceFile;
+    TraceHandle traceFile = kNoTraceFile;
     QVEOutputCallback outputCallback = nullptr;
-    qve::SetupEntry setupEntries[kSetupEntryCapacity] = {};
+    SetupEntry setupEntries[kSetupEntryCapacity] = {};
     uint32_t setupEntryCount = 0;
-    uint32_t defaultMask = qve::kDefaultMask;
+    uint32_t defaultMask = kDefaultMask;
     uint32_t sourceCount = 0;
     uint32_t setupLoaded = 0;
     uint32_t indentLevel = 0;
     SourceEntry sources[kSourceCapacity] = {};
-    std::array<uint32_t, kLevelCount> levelBits = qve::kLevelBits;
+    std::array<uint32_t, kLevelCount> levelBits = kLevelBits;
     QVEDebugSite anonymousSite = {-1, 0, "", 1, 0}; // stands in for a null site
-    qve::TraceFolder traceFolder = qve::kNoTraceFolder;
-    qve::TraceIdentity traceIdentity;
+    TraceFolder traceFolder = kNoTraceFolder;
+    TraceIdentity traceIdentity;
     // The open file was kept when a path was set after a null one: it takes
     // one more text, and is then replaced by the file at the new path.
     bool traceFileOfEarlierPath = false;
@@ -133,7 +131,7 @@ struct QVEDebugImpl final : QVEDebug {
     // Held for every operation but print's filtered-out entry, which needs
     // no lock, and print's composing of its text, which comes before it.
     // Its holder keeps its nesting counts in lock.held.
-    qve::RecursiveLock lock;
+    RecursiveLock lock;
     // Whether standard output exists, found at the first console echo.
     enum class Console : uint8_t { Unknown, Present, Absent } console = Console::Unknown;
     // A failed trace-file write is reported once for a run of failures.

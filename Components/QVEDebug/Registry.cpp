@@ -20,7 +20,7 @@ constexpr size_t kPathBlockSize = 64 * 1024;
 
 uint32_t hashPath(const char* path) {
     uint32_t hash = 2166136261u; // FNV-1a
-    for (size_t i = 0; i < qve::kPathCompareLength && path[i] != '\0'; ++i) {
+    for (size_t i = 0; i < kPathCompareLength && path[i] != '\0'; ++i) {
         hash = (hash ^ static_cast<unsigned char>(path[i])) * 16777619u;
     }
     return hash;
@@ -54,7 +54,7 @@ int32_t QVEDebugImpl::findSource(const char* path) const {
             return -1;
         }
         auto index = static_cast<int32_t>(held - 1);
-        if (std::strncmp(sourceAt(index)->path, path, qve::kPathCompareLength) == 0) {
+        if (std::strncmp(sourceAt(index)->path, path, kPathCompareLength) == 0) {
             return index;
         }
     }
@@ -80,7 +80,7 @@ void QVEDebugImpl::addToPathIndex(uint32_t index) {
 }
 
 const char* QVEDebugImpl::keepPath(const char* path) {
-    size_t length = strnlen(path, qve::kPathCompareLength);
+    size_t length = strnlen(path, kPathCompareLength);
     if (length + 1 > pathRoomLeft) {
         // Never freed: the entries live as long as the process. Each block
         // starts with a pointer to the one before, so all stay reachable.
@@ -113,12 +113,12 @@ const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& sp
         uint32_t i = sourceCount + extensionSourceCount;
         // Past the extension's room the site stays unresolved: the entry is
         // rebuilt on each call, so the file still gets its own name and mask.
-        SourceEntry& entry = i < kSourceCapacity    ? sources[i]
-                             : i < qve::kMaxSources ? extension->sources[i - kSourceCapacity]
-                                                    : spill;
+        SourceEntry& entry = i < kSourceCapacity ? sources[i]
+                             : i < kMaxSources   ? extension->sources[i - kSourceCapacity]
+                                                 : spill;
         // The spill serves this call only, while the caller's string lives.
         entry.path = &entry == &spill ? path : keepPath(path);
-        entry.baseNameOffset = qve::baseNameOffset(entry.path);
+        entry.baseNameOffset = baseNameOffset(entry.path);
         entry.mask = lookupMask(entry.path);
         if (&entry == &spill) {
             return entry;
@@ -143,8 +143,8 @@ QVEDebugSite* QVEDebugImpl::orAnonymous(QVEDebugSite* site) {
 }
 
 uint32_t QVEDebugImpl::lookupMask(const char* path) {
-    int j = qve::findSetupEntryIn(
-        [this](uint32_t k) -> const SetupEntry& { return setupEntryAt(k); }, setupEntryCount, path);
+    int j = findSetupEntryIn([this](uint32_t k) -> const SetupEntry& { return setupEntryAt(k); },
+                             setupEntryCount, path);
     return j >= 0 ? setupEntryAt(static_cast<uint32_t>(j)).mask : defaultMask;
 }
 

@@ -15,9 +15,9 @@ void QVEDebugImpl::ensureSetupLoaded() {
 }
 
 void QVEDebugImpl::loadSetup() {
-    qve::NoCancellation noCancellation;
+    NoCancellation noCancellation;
     long long size = -1;
-    FILE* file = qve::openSetupFile("QVESetup.txt", &size);
+    FILE* file = openSetupFile("QVESetup.txt", &size);
     if (file == nullptr) {
         return;
     }
@@ -26,11 +26,11 @@ void QVEDebugImpl::loadSetup() {
     // created already sees its file's own mask. Read as far as the file reached when it was opened,
     // and no further than the entries kept: a file another process is still writing must not hold
     // the first message.
-    qve::forEachSetupChunk(file, size, [this](const char* chunk) {
-        qve::addSetupChunk(
-            chunk, [this](uint32_t j) -> SetupEntry& { return setupEntryAt(j); },
-            qve::kMaxSetupEntries, setupEntryCount, defaultMask);
-        return setupEntryCount < qve::kMaxSetupEntries;
+    forEachSetupChunk(file, size, [this](const char* chunk) {
+        addSetupChunk(
+            chunk, [this](uint32_t j) -> SetupEntry& { return setupEntryAt(j); }, kMaxSetupEntries,
+            setupEntryCount, defaultMask);
+        return setupEntryCount < kMaxSetupEntries;
     });
     std::fclose(file);
     applyTraceFile(true, "QVETrace.txt");

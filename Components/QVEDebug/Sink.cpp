@@ -20,25 +20,25 @@ void QVEDebugImpl::setTraceFile(bool newToConsole, const char* path) {
 }
 
 void QVEDebugImpl::applyTraceFile(bool newToConsole, const char* path) {
-    qve::NoCancellation noCancellation;
+    NoCancellation noCancellation;
     if (path != nullptr) {
         bool samePath =
-            tracePath != nullptr && std::strncmp(path, tracePath, qve::kPathCompareLength) == 0;
+            tracePath != nullptr && std::strncmp(path, tracePath, kPathCompareLength) == 0;
         if (tracePath != nullptr && !samePath) {
             closeTraceFile();
         }
         // The same path with its file kept keeps its folder; any other opens
         // from the folder current now.
-        if (!samePath || traceFile == qve::kNoTraceFile) {
-            qve::releaseTraceFolder(traceFolder);
-            traceFolder = qve::fixTraceFolder(path);
+        if (!samePath || traceFile == kNoTraceFile) {
+            releaseTraceFolder(traceFolder);
+            traceFolder = fixTraceFolder(path);
         }
-        if (traceFile == qve::kNoTraceFile) {
-            traceFile = qve::openTraceFile(traceFolder, path, false, traceIdentity);
+        if (traceFile == kNoTraceFile) {
+            traceFile = openTraceFile(traceFolder, path, false, traceIdentity);
         } else if (tracePath == nullptr) {
             traceFileOfEarlierPath = true;
         }
-        if (traceFile == qve::kNoTraceFile) {
+        if (traceFile == kNoTraceFile) {
             // The report goes out with the settings of before the call, but
             // the new ones are in place whatever the callback does (throws).
             struct Settle {
@@ -82,9 +82,9 @@ void QVEDebugImpl::unindent() {
 
 // Inside an operation, or at exit with the lock held.
 void QVEDebugImpl::closeTraceFile() {
-    if (traceFile != qve::kNoTraceFile) {
-        qve::closeTrace(traceFile);
-        traceFile = qve::kNoTraceFile;
+    if (traceFile != kNoTraceFile) {
+        closeTrace(traceFile);
+        traceFile = kNoTraceFile;
     }
     traceFileOfEarlierPath = false;
 }
@@ -97,7 +97,7 @@ void QVEDebugImpl::emit(const char* format, ...) {
 }
 
 void QVEDebugImpl::emitV(const char* format, va_list args) {
-    qve::Text text;
+    Text text;
     size_t length = 0;
     // The library's own reports, none of which formats errno.
     if (composeV(text, length, "", 0, 0, format, args, errno)) {
@@ -109,7 +109,7 @@ void QVEDebugImpl::emitV(const char* format, va_list args) {
 // heap only for a long text. A format that the library's own formatter does
 // not handle goes to the C library, which measures and formats again when
 // the text does not fit. A null format or a formatter error gives nothing.
-bool QVEDebugImpl::composeV(qve::Text& text, size_t& length, const char* lead, size_t leadLength,
+bool QVEDebugImpl::composeV(Text& text, size_t& length, const char* lead, size_t leadLength,
                             size_t spaces, const char* format, va_list args, int callerErrno) {
     if (format == nullptr) {
         return false;
@@ -170,7 +170,7 @@ void QVEDebugImpl::deliver(const char* text, size_t length) {
         }
         return;
     }
-    if (traceFile != qve::kNoTraceFile) {
+    if (traceFile != kNoTraceFile) {
         appendToTraceFile(text, length);
     }
 }
@@ -178,37 +178,37 @@ void QVEDebugImpl::deliver(const char* text, size_t length) {
 void QVEDebugImpl::writeToConsole(const char* text, size_t length) {
     // Found once: a descriptor 1 that the client opens later is its own file.
     if (console == Console::Unknown) {
-        console = qve::hasStandardOutput() ? Console::Present : Console::Absent;
+        console = hasStandardOutput() ? Console::Present : Console::Absent;
     }
     if (console == Console::Present) {
-        qve::NoCancellation noCancellation;
-        qve::writeStandardOutput(text, length);
+        NoCancellation noCancellation;
+        writeStandardOutput(text, length);
     }
 }
 
 void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
-    qve::NoCancellation noCancellation;
+    NoCancellation noCancellation;
     // The file stays open (on Windows it is closed after every text, which
     // leaves it complete on disk there). Each text goes to the file that the
     // path names now: one deleted, renamed or replaced is opened again.
-    bool reopen = traceFileOfEarlierPath || qve::kCloseTraceAfterEachText;
-    if (!reopen && qve::traceFileMoved(traceFolder, tracePath, traceIdentity)) {
-        qve::closeTrace(traceFile);
-        traceFile = qve::openTraceFile(traceFolder, tracePath, true, traceIdentity);
-        if (traceFile == qve::kNoTraceFile) {
+    bool reopen = traceFileOfEarlierPath || kCloseTraceAfterEachText;
+    if (!reopen && traceFileMoved(traceFolder, tracePath, traceIdentity)) {
+        closeTrace(traceFile);
+        traceFile = openTraceFile(traceFolder, tracePath, true, traceIdentity);
+        if (traceFile == kNoTraceFile) {
             emit("can't open trace file: %s\n", tracePath);
             return;
         }
     }
-    qve::TraceWrite result = qve::writeTraceFile(traceFile, text, length);
-    bool written = result == qve::TraceWrite::Written;
-    qve::TraceHandle file = traceFile;
-    traceFile = qve::kNoTraceFile; // the reports below reach only the console
+    TraceWrite result = writeTraceFile(traceFile, text, length);
+    bool written = result == TraceWrite::Written;
+    TraceHandle file = traceFile;
+    traceFile = kNoTraceFile; // the reports below reach only the console
     if (reopen) {
-        written = qve::closeTrace(file) && written;
-        file = qve::kNoTraceFile;
+        written = closeTrace(file) && written;
+        file = kNoTraceFile;
     }
-    if (result == qve::TraceWrite::FailedFragmentStays) {
+    if (result == TraceWrite::FailedFragmentStays) {
         emit("can't write trace file: %s (another process wrote after part of a text, which "
              "stays)\n",
              tracePath);
@@ -216,10 +216,10 @@ void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
         emit("can't write trace file: %s\n", tracePath);
     }
     traceWriteFailing = !written;
-    if (file == qve::kNoTraceFile) {
+    if (file == kNoTraceFile) {
         traceFileOfEarlierPath = false;
-        file = qve::openTraceFile(traceFolder, tracePath, true, traceIdentity);
-        if (file == qve::kNoTraceFile) {
+        file = openTraceFile(traceFolder, tracePath, true, traceIdentity);
+        if (file == kNoTraceFile) {
             emit("can't open trace file: %s\n", tracePath);
         }
     }
