@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The lock: a mutex that a running thread may take at once, the cheapest
-// hand-over, with a bound on every wait, over the operating system's way of
-// waiting on a word (Platform.h); and the re-entrance above it.
+// hand-over, with one watching waiter, sleepers that cost a release nothing
+// and a bound on every wait, over the operating system's way of waiting on a
+// word (Platform.h); and the re-entrance above it.
 #include "Lock.h"
 #include "Platform.h"
 
@@ -11,17 +12,40 @@
 namespace qve {
 namespace {
 
-// A waiter spins for a while (yielding the processor after the first
-// moments, to the holder on a machine with fewer cores than threads)
-// before it sleeps; once it has waited kHandOverNs, it claims the lock.
-constexpr int kTightSpins = 128;
-constexpr int64_t kSpinNs = 20000;
-constexpr int64_t kHandOverNs = 100000;
+// The watching waiter pauses between looks, reads the clock every
+// kLooksPerClockRead looks, and after kTightNs yields the processor between
+// them (to the holder, on a machine with fewer cores than threads); after
+// kWatchNs it sleeps. A thread that has waited kHandOverNs claims the lock.
+constexpr int kLooksPerClockRead = 32;
+constexpr int64_t kTightNs = 10000;
+constexpr int64_t kWatchNs = 20000;
+constexpr int64_t kHandOverNs = 70000;
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Looks until done() holds or the clock passes `until`; returns whether it
+// held.
+template <class Done> bool watch(int64_t from, int64_t until, Done&& done) {
+    for (int look = 1;; ++look) {
+        if (done()) {
+            return true;
+        }
+        pauseProcessor();
+        if (look % kLooksPerClockRead != 0) {
+            continue;
+        }
+        int64_t now = nowNs();
+        if (now >= until) {
+            return false;
+        }
+        if (now - from > kTightNs) {
+            yieldProcessor();
+        }
+    }
 }
 
 } // namespace
@@ -33,30 +57,22 @@ bool RecursiveLock::acquire(int milliseconds) {
 // Takes the lock, or gives up when the monotonic clock passes `deadlineNs`
 // (negative: never); returns whether it took it.
 bool RecursiveLock::acquireBy(int64_t deadlineNs) {
-    uint32_t free = 0;
-    if (primitive_.state.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
-        return true;
-    }
     const int64_t start = nowNs();
-    for (int spin = 0;; ++spin) {
-        free = 0;
-        if (primitive_.state.load(std::memory_order_relaxed) == 0 &&
-            primitive_.state.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
-            return true;
-        }
-        if (spin < kTightSpins) {
-            pauseProcessor();
-            continue;
-        }
-        int64_t now = nowNs();
-        if (now - start > kSpinNs || (deadlineNs >= 0 && now > deadlineNs)) {
-            break;
-        }
-        yieldProcessor();
-    }
+    auto bounded = [&](int64_t until) {
+        return deadlineNs >= 0 ? std::min(until, deadlineNs) : until;
+    };
     for (;;) {
-        // Marked 2, so that the release wakes a sleeper.
-        if (primitive_.state.exchange(2, std::memory_order_acquire) == 0) {
+        if (primitive_.watcher.load(std::memory_order_relaxed) == 0 &&
+            primitive_.watcher.exchange(1, std::memory_order_acquire) == 0) {
+            int64_t from = nowNs();
+            bool taken = watch(from, bounded(from + kWatchNs), [this] { return tryTake(); });
+            primitive_.watcher.store(0, std::memory_order_seq_cst);
+            if (taken) {
+                return true;
+            }
+            primitive_.watcherGaveUp.store(1, std::memory_order_relaxed);
+        }
+        if (tryTake()) {
             return true;
         }
         int64_t now = nowNs();
@@ -68,66 +84,100 @@ bool RecursiveLock::acquireBy(int64_t deadlineNs) {
             if (primitive_.handOver.compare_exchange_strong(none, 1, std::memory_order_seq_cst)) {
                 return awaitHandOver(deadlineNs);
             }
+            // The claim before it is served at the next release: awake for
+            // a while, on a line that the holder does not write.
+            if (now - start < 2 * kHandOverNs) {
+                yieldProcessor();
+                continue;
+            }
         }
-        // Woken at the release, or in time to claim the lock.
-        int64_t sleep = kHandOverNs - (now - start);
-        waitOnWord(primitive_.state, 2, sleep > 0 ? sleep : kHandOverNs);
+        // Asleep on a word that changes only when a release wakes a sleeper,
+        // not at every change of hands. Its claim comes by the clock.
+        int64_t sleep = std::max(kHandOverNs - (now - start), kWatchNs);
+        if (deadlineNs >= 0) {
+            sleep = std::min(sleep, deadlineNs - now);
+        }
+        uint32_t seen = primitive_.wakes.load(std::memory_order_relaxed);
+        primitive_.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        if (primitive_.state.load(std::memory_order_seq_cst) != 0) {
+            waitOnWord(primitive_.wakes, seen, sleep);
+        }
+        primitive_.sleepers.fetch_sub(1, std::memory_order_relaxed);
     }
+}
+
+bool RecursiveLock::tryTake() {
+    uint32_t free = 0;
+    return primitive_.state.load(std::memory_order_relaxed) == 0 &&
+           primitive_.state.compare_exchange_strong(free, 1, std::memory_order_acquire);
 }
 
 // For the waiter that claimed the lock: waits until the holder hands it
 // over, or takes it if it was freed before the holder saw the claim.
 bool RecursiveLock::awaitHandOver(int64_t deadlineNs) {
-    // Its turn comes at the holder's release: watched awake for a while,
-    // since a wake-up costs more than the wait.
-    const int64_t start = nowNs();
-    for (int spin = 0;; ++spin) {
-        if (primitive_.handOver.load(std::memory_order_acquire) == 2) {
-            primitive_.handOver.store(0, std::memory_order_relaxed);
-            return true;
-        }
-        uint32_t free = 0;
-        if (primitive_.state.compare_exchange_strong(free, 2, std::memory_order_seq_cst)) {
+    auto served = [this] {
+        if (primitive_.handOver.load(std::memory_order_acquire) == 2 || tryTake()) {
             // Held now: no release can hand it over meanwhile.
             primitive_.handOver.store(0, std::memory_order_relaxed);
             return true;
         }
+        return false;
+    };
+    for (;;) {
+        // Awake for a while, since a wake-up costs more than the wait.
         int64_t now = nowNs();
-        if (spin < kTightSpins) {
-            pauseProcessor();
-            continue;
-        }
-        if (now - start < kSpinNs && (deadlineNs < 0 || now < deadlineNs)) {
-            yieldProcessor();
-            continue;
-        }
-        int64_t left = deadlineNs >= 0 ? deadlineNs - now : kHandOverNs;
-        if (left <= 0) {
-            uint32_t claimed = 1;
-            if (primitive_.handOver.compare_exchange_strong(claimed, 0,
-                                                            std::memory_order_acq_rel)) {
-                return false;
-            }
-            primitive_.handOver.store(0, std::memory_order_relaxed); // handed over after all
+        int64_t until = now + kWatchNs;
+        if (watch(now, deadlineNs >= 0 ? std::min(until, deadlineNs) : until, served)) {
             return true;
         }
-        waitOnWord(primitive_.handOver, 1, std::min(left, kHandOverNs));
+        now = nowNs();
+        uint32_t claim = primitive_.handOver.load(std::memory_order_acquire);
+        if (deadlineNs >= 0 && now >= deadlineNs) {
+            // Withdrawn, unless it was handed over meanwhile.
+            if (claim != 2 &&
+                primitive_.handOver.compare_exchange_strong(claim, 0, std::memory_order_acq_rel)) {
+                return false;
+            }
+            primitive_.handOver.store(0, std::memory_order_relaxed);
+            return true;
+        }
+        // Marked asleep, so that the hand-over wakes it; a lock freed before
+        // the release could see the mark is taken here.
+        if (claim == 1 &&
+            !primitive_.handOver.compare_exchange_strong(claim, 3, std::memory_order_seq_cst)) {
+            continue; // handed over
+        }
+        if (served()) {
+            return true;
+        }
+        int64_t left = deadlineNs >= 0 ? deadlineNs - now : kHandOverNs;
+        waitOnWord(primitive_.handOver, 3, std::min(left, kHandOverNs));
     }
 }
 
 void RecursiveLock::release() {
     // A waiter that has waited long gets the lock straight from here.
-    uint32_t claimed = 1;
-    if (primitive_.handOver.load(std::memory_order_relaxed) == 1 &&
-        primitive_.handOver.compare_exchange_strong(claimed, 2, std::memory_order_release)) {
-        wakeOnWord(primitive_.handOver);
-        return;
+    for (uint32_t claim = primitive_.handOver.load(std::memory_order_relaxed);
+         claim == 1 || claim == 3;) {
+        if (primitive_.handOver.compare_exchange_weak(claim, 2, std::memory_order_release)) {
+            if (claim == 3) {
+                wakeOnWord(primitive_.handOver);
+            }
+            return;
+        }
     }
-    if (primitive_.state.exchange(0, std::memory_order_seq_cst) == 2) {
-        wakeOnWord(primitive_.state);
+    primitive_.state.store(0, std::memory_order_seq_cst);
+    // The watcher takes it; sleepers wake by the clock. Only after a hold
+    // that outlasted a watch is a sleeper woken, as no watcher may be left.
+    if (primitive_.watcherGaveUp.load(std::memory_order_relaxed) != 0 &&
+        primitive_.sleepers.load(std::memory_order_seq_cst) != 0 &&
+        primitive_.watcher.load(std::memory_order_seq_cst) == 0) {
+        primitive_.watcherGaveUp.store(0, std::memory_order_relaxed);
+        primitive_.wakes.fetch_add(1, std::memory_order_seq_cst);
+        wakeOnWord(primitive_.wakes);
     }
-    // A claim made as the lock was freed: the claimant takes it itself.
-    if (primitive_.handOver.load(std::memory_order_seq_cst) == 1) {
+    // A claimant asleep as the lock was freed takes it itself.
+    if (primitive_.handOver.load(std::memory_order_seq_cst) == 3) {
         wakeOnWord(primitive_.handOver);
     }
 }
@@ -135,6 +185,9 @@ void RecursiveLock::release() {
 void RecursiveLock::forgetOtherThreads() {
     // Waiters and claimants of the parent do not exist here.
     primitive_.handOver.store(0, std::memory_order_relaxed);
+    primitive_.watcher.store(0, std::memory_order_relaxed);
+    primitive_.sleepers.store(0, std::memory_order_relaxed);
+    primitive_.watcherGaveUp.store(0, std::memory_order_relaxed);
     if (owner_.load(std::memory_order_relaxed) == currentThread()) {
         primitive_.state.store(1, std::memory_order_relaxed);
     } else {
@@ -144,24 +197,35 @@ void RecursiveLock::forgetOtherThreads() {
     }
 }
 
-bool RecursiveLock::lock() {
-    bool nested = owner_.load(std::memory_order_relaxed) == currentThread();
-    lockWithin(-1);
-    return nested;
-}
-
-bool RecursiveLock::lockWithin(int milliseconds) {
+// Tried first, and the holder asked only when the lock is held: the holder's
+// line has moved to the last holder's core, and a free lock needs no look.
+bool RecursiveLock::enter(int milliseconds, bool& nested) {
     uintptr_t self = currentThread();
-    if (owner_.load(std::memory_order_relaxed) == self) {
-        ++depth_;
-        return true;
-    }
-    if (!acquire(milliseconds)) {
-        return false;
+    nested = false;
+    if (!tryTake()) {
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            nested = true;
+            ++depth_;
+            return true;
+        }
+        if (!acquire(milliseconds)) {
+            return false;
+        }
     }
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
     return true;
+}
+
+bool RecursiveLock::lock() {
+    bool nested = false;
+    enter(-1, nested);
+    return nested;
+}
+
+bool RecursiveLock::lockWithin(int milliseconds) {
+    bool nested = false;
+    return enter(milliseconds, nested);
 }
 
 void RecursiveLock::unlock() {

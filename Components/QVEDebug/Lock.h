@@ -41,25 +41,36 @@ class RecursiveLock {
 
   private:
     // The lock itself, not re-entrant: taken within `milliseconds`
-    // (negative: no limit), and given back. A mutex that a running thread
-    // may take at once, the cheapest hand-over, with a bound on every wait:
-    // a waiter that has waited long claims the lock, and the holder then
-    // hands it over directly at its release rather than free it for
-    // whoever comes first. It sleeps through the platform's wait on a word
-    // (a futex on Linux). libstdc++'s std::mutex has no constant
-    // initialiser on mingw-w64, and an SRWLOCK costs ten times as much
-    // under wine.
+    // (negative: no limit), and given back. A running thread may take it
+    // the moment it is free, the cheapest change of hands. Of the threads
+    // that find it held, one at a time watches it and the others sleep at
+    // once, so that under contention it moves between two cores rather than
+    // among all of them, and the sleepers cost no system call at a release.
+    // Every wait is bounded: a thread that has waited kHandOverNs claims the
+    // lock, and the holder hands it over at its release. Sleeping goes
+    // through the platform's wait on a word (a futex on Linux). libstdc++'s
+    // std::mutex has no constant initialiser on mingw-w64, and an SRWLOCK
+    // costs ten times as much under wine.
     bool acquire(int milliseconds);
-    void release();
     bool acquireBy(int64_t deadlineNs);
     bool awaitHandOver(int64_t deadlineNs);
+    bool tryTake();
+    void release();
+    bool enter(int milliseconds, bool& nested);
+    // Each word the waiters write on a line apart from the lock's, which the
+    // holder writes at its release.
     struct Primitive {
-        alignas(64) std::atomic<uint32_t> state{0}; // 0 free, 1 held, 2 held with sleepers
-        std::atomic<uint32_t> handOver{0};          // 0 none, 1 claimed, 2 handed over
+        alignas(64) std::atomic<uint32_t> state{0};    // 0 free, 1 held
+        alignas(64) std::atomic<uint32_t> watcher{0};  // 1 while a waiter watches the lock
+        alignas(64) std::atomic<uint32_t> sleepers{0}; // waiters asleep on `wakes`
+        std::atomic<uint32_t> wakes{0};                // changed to wake a sleeper
+        std::atomic<uint32_t> watcherGaveUp{0};        // the lock was held longer than a watch
+        // 0 none, 1 claimed, 2 handed over, 3 claimed with the claimant asleep
+        alignas(64) std::atomic<uint32_t> handOver{0};
     } primitive_;
     // The holder's thread id, 0 when free. Only the holder stores its own id,
     // so a relaxed load tells a thread whether it is the holder. On a line of
-    // its own with the holder's other fields: the waiters watch the primitive.
+    // its own with the holder's other fields.
     alignas(64) std::atomic<uintptr_t> owner_{0};
     uint32_t depth_ = 0;
 

@@ -4,6 +4,7 @@
 #include "Lock.h"
 #include "Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -13,8 +14,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -131,7 +134,18 @@ TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append,
 }
 
 bool traceFileMoved(TraceFolder folder, const char* path, const TraceIdentity& identity) {
-    struct stat status;
+    // Asks for the inode alone: a stat that reads the file's times makes
+    // the kernel give the next write a fine-grained time stamp, which costs
+    // that write as much again.
+    struct statx found;
+    if (::statx(atFolder(folder), path, AT_STATX_DONT_SYNC, STATX_INO, &found) == 0) {
+        return makedev(found.stx_dev_major, found.stx_dev_minor) != identity.device ||
+               found.stx_ino != identity.inode;
+    }
+    if (errno != ENOSYS && errno != EPERM) {
+        return true;
+    }
+    struct stat status; // a kernel or sandbox without statx
     return ::fstatat(atFolder(folder), path, &status, 0) != 0 || status.st_dev != identity.device ||
            status.st_ino != identity.inode;
 }
@@ -188,6 +202,10 @@ NoCancellation::~NoCancellation() {
 }
 
 void waitOnWord(std::atomic<uint32_t>& word, uint32_t value, int64_t ns) {
+    // The kernel may wake a thread later by its timer slack (50 µs by
+    // default): asked for that much less, it wakes near the time given.
+    int slack = ::prctl(PR_GET_TIMERSLACK);
+    ns = std::max<int64_t>(ns - std::max(slack, 0), 1000);
     timespec wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, &wait, nullptr, 0);
 }
