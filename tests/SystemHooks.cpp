@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "SystemHooks.h"
 
+#include <atomic>
+#include <cerrno>
+
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@ namespace {
 
 std::function<void()> afterSeek;
 std::function<void()> afterStat;
+std::atomic<bool> statxMissing{false};
 
 void runOnce(std::function<void()>& hook) {
     if (hook) {
@@ -30,6 +35,10 @@ void afterNextStat(std::function<void()> hook) {
     afterStat = std::move(hook);
 }
 
+void setStatxMissing(bool missing) {
+    statxMissing = missing;
+}
+
 } // namespace qvetest
 
 extern "C" off_t lseek(int fd, off_t offset, int whence) {
@@ -44,4 +53,14 @@ extern "C" int fstat(int fd, struct stat* status) {
     int result = real(fd, status);
     runOnce(afterStat);
     return result;
+}
+
+extern "C" int statx(int folder, const char* path, int flags, unsigned mask, struct statx* found) {
+    static auto real = reinterpret_cast<int (*)(int, const char*, int, unsigned, struct statx*)>(
+        dlsym(RTLD_NEXT, "statx"));
+    if (statxMissing) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(folder, path, flags, mask, found);
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Hooks on lseek and fstat, for tests that need another process to act at
-// an exact moment inside the library. The test executable defines both and
-// exports them, so the loaded module's calls come here too (Linux). The
-// library seeks only after a write that took part of a text, and stats the
-// setup file once, just after opening it.
+// Hooks on lseek, fstat and statx, for tests that need another process to
+// act at an exact moment inside the library or a system without statx. The
+// test executable defines them and exports them, so the loaded module's
+// calls come here too (Linux). The library seeks only after a write that
+// took part of a text, and stats the setup file once, just after opening it.
 #ifndef QVEDEBUG_TESTS_SYSTEM_HOOKS_H
 #define QVEDEBUG_TESTS_SYSTEM_HOOKS_H
 
@@ -15,6 +15,8 @@ namespace qvetest {
 void afterNextSeek(std::function<void()> hook);
 // Runs `hook` once, after the next fstat.
 void afterNextStat(std::function<void()> hook);
+// While set, statx fails with ENOSYS, as on a kernel or sandbox without it.
+void setStatxMissing(bool missing);
 
 } // namespace qvetest
 

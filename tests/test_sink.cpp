@@ -2,6 +2,9 @@
 // Output settings and the sink: where each text goes, and the trace file's
 // life between messages.
 #include "Harness.h"
+#if defined(QVE_SYSTEM_HOOKS)
+#include "SystemHooks.h"
+#endif
 
 #include <filesystem>
 
@@ -305,7 +308,20 @@ TEST_F(Sink, NullFormatPrintsTheLineHeaderOnly) {
 // An open file cannot be deleted on Windows, so these faults are Linux's.
 // Every text reaches the file that the path names when it is made: a file
 // deleted (to clear it) or renamed (to rotate it) is followed, not written.
-TEST_F(Sink, TextsAfterADeleteOrARenameGoToTheFileAtThePath_Linux) {
+// Without statx (an old kernel, a sandbox), a plain stat checks the same.
+class FollowedTraceFile : public Sink, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FollowedTraceFile, TextsAfterADeleteOrARenameGoToTheFileAtThePath_Linux) {
+#if defined(QVE_SYSTEM_HOOKS)
+    setStatxMissing(GetParam());
+    struct Restore {
+        ~Restore() { setStatxMissing(false); }
+    } restore;
+#else
+    if (GetParam()) {
+        GTEST_SKIP() << "needs the system hooks";
+    }
+#endif
     console([&] {
         dbg()->setTraceFile(false, "t.txt");
         line("a\n");
@@ -318,6 +334,10 @@ TEST_F(Sink, TextsAfterADeleteOrARenameGoToTheFileAtThePath_Linux) {
     EXPECT_EQ(readFile("t.1.txt"), "b\nc\n");
     EXPECT_EQ(readFile("t.txt"), "d\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sink, FollowedTraceFile, ::testing::Bool(), [](const auto& param) {
+    return param.param ? "WithoutStatx" : "WithStatx";
+});
 
 TEST_F(Sink, FailedReopenIsReportedOnTheConsoleAndLaterMessagesSkipTheFile_Linux) {
     std::filesystem::create_directory("sub");
