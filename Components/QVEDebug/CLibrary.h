@@ -5,6 +5,8 @@
 #ifndef QVEDEBUG_C_LIBRARY_H
 #define QVEDEBUG_C_LIBRARY_H
 
+#include <cfenv>
+
 namespace qve {
 
 struct CLibrary {
@@ -38,6 +40,19 @@ inline constexpr CLibrary kCLibrary = {false, true, false, true, false, true, fa
 #else
 inline constexpr CLibrary kCLibrary = {true, false, true, false, true, false, true, true};
 #endif
+
+// Whether floating point rounds to nearest now, as fegetround() tells; on
+// x86-64 glibc that is the x87 control word, read here without the call
+// into libm that every floating-point message would otherwise make.
+inline bool roundsToNearest() {
+#if defined(__x86_64__) && defined(__GLIBC__)
+    unsigned short control;
+    __asm__ volatile("fnstcw %0" : "=m"(control));
+    return (control & 0xc00) == 0;
+#else
+    return std::fegetround() == FE_TONEAREST;
+#endif
+}
 
 } // namespace qve
 

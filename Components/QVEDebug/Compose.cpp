@@ -26,7 +26,7 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
             sourceAt(std::atomic_ref(site->index).load(std::memory_order_acquire))) {
         source = *cached;
     } else {
-        Operation operation(*this);
+        Operation operation(*this, false);
         if (operation.dropped()) {
             return;
         }
@@ -60,7 +60,7 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     bool composed =
         composeV(text, length, column, columnLength, indentWidth, format, args, savedErrno);
 
-    Operation operation(*this);
+    Operation operation(*this, false);
     if (operation.dropped()) {
         return;
     }

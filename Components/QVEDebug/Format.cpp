@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cfenv>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -166,7 +165,7 @@ const char* readConversion(const char* p, Conversion& c) {
 // is '.', and, where the C library follows the rounding mode (glibc), the
 // mode is to nearest. mingw-w64 ignores the mode, and so does the library.
 bool floatsAreOwnNow() {
-    if (kCLibrary.followsRoundingMode && std::fegetround() != FE_TONEAREST) {
+    if (kCLibrary.followsRoundingMode && !roundsToNearest()) {
         return false;
     }
     const char* point = decimalPoint();
@@ -223,15 +222,9 @@ bool putInteger(Writer& w, const Conversion& c, uintmax_t magnitude, Prefix sign
     // A precision of 0 writes no digit for 0.
     if (magnitude != 0 || c.precision != 0) {
         char* end = c.type == 'o' ? std::to_chars(digits, digits + sizeof digits, magnitude, 8).ptr
-                    : c.type == 'x' || c.type == 'X'
-                        ? std::to_chars(digits, digits + sizeof digits, magnitude, 16).ptr
-                        : std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+                    : c.type == 'x' || c.type == 'X' ? putHex(digits, magnitude, c.type == 'X')
+                                                     : putDecimal(digits, magnitude);
         n = static_cast<size_t>(end - digits);
-        if (c.type == 'X') {
-            for (size_t i = 0; i < n; ++i) {
-                digits[i] = digits[i] >= 'a' ? static_cast<char>(digits[i] - 'a' + 'A') : digits[i];
-            }
-        }
     }
     Field f;
     f.prefix = sign;
@@ -269,9 +262,7 @@ bool putPointer(Writer& w, const Conversion& c, const void* p) {
     } else {
         digits[0] = '0';
         digits[1] = 'x';
-        char* end =
-            std::to_chars(digits + 2, digits + sizeof digits, reinterpret_cast<uintptr_t>(p), 16)
-                .ptr;
+        char* end = putHex(digits + 2, reinterpret_cast<uintptr_t>(p), false);
         f.head = std::string_view(digits, static_cast<size_t>(end - digits));
     }
     return putField(w, c, f, false);
@@ -316,7 +307,7 @@ bool convert(Writer& w, Conversion c, va_list& args) {
         if (bare && c.precision == kNone && (out = w.reserve(24)) != nullptr) {
             *out = '-';
             out += v < 0 ? 1 : 0;
-            w.advance(std::to_chars(out, out + 21, magnitude).ptr);
+            w.advance(putDecimal(out, magnitude));
             return true;
         }
         return putInteger(w, c, magnitude, signOf(v < 0, c.flags));
@@ -324,7 +315,7 @@ bool convert(Writer& w, Conversion c, va_list& args) {
     case 'u': {
         uintmax_t v = readUnsigned(args, c.length);
         if (bare && c.precision == kNone && (out = w.reserve(24)) != nullptr) {
-            w.advance(std::to_chars(out, out + 21, v).ptr);
+            w.advance(putDecimal(out, v));
             return true;
         }
         return putInteger(w, c, v, kNoPrefix);

@@ -8,6 +8,7 @@
 #include "Format.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -91,6 +92,69 @@ inline void copySmall(char* out, const char* from, size_t n) {
         out[n / 2] = from[n / 2];
         out[n - 1] = from[n - 1];
     }
+}
+
+// Integer digits: the count first, from the bit width, then written from
+// the last, two decimal digits a step; no division but by constants.
+inline int decimalDigits(uint64_t v) {
+    static constexpr uint64_t kPowers[] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
+                                           1000000000000000,
+                                           10000000000000000,
+                                           100000000000000000,
+                                           1000000000000000000,
+                                           10000000000000000000u};
+    // bits * log10(2), with log10(2) ~ 1233 / 4096: the digits or one more.
+    // (0 is counted as 1, which has one digit as 0 does.)
+    uint64_t w = v | 1;
+    int guess = ((64 - std::countl_zero(w)) * 1233) >> 12;
+    return guess + 1 - (w < kPowers[guess] ? 1 : 0);
+}
+
+// Writes v's decimal digits at out; returns the end.
+inline char* putDecimal(char* out, uint64_t v) {
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                     "25262728293031323334353637383940414243444546474849"
+                                     "50515253545556575859606162636465666768697071727374"
+                                     "75767778798081828384858687888990919293949596979899";
+    char* end = out + decimalDigits(v);
+    char* at = end;
+    while (v >= 100) {
+        unsigned pair = static_cast<unsigned>(v % 100) * 2;
+        v /= 100;
+        at -= 2;
+        std::memcpy(at, kPairs + pair, 2);
+    }
+    if (v >= 10) {
+        std::memcpy(at - 2, kPairs + v * 2, 2);
+    } else {
+        at[-1] = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+// Writes v's hexadecimal digits at out, in lower or upper case; returns the
+// end.
+inline char* putHex(char* out, uint64_t v, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char* end = out + (64 - std::countl_zero(v | 1) + 3) / 4; // 0 has one digit
+    for (char* at = end; at != out; v >>= 4) {
+        *--at = digits[v & 15];
+    }
+    return end;
 }
 
 // Most of a field's parts are empty.

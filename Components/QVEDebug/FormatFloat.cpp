@@ -157,7 +157,7 @@ size_t shortFixed(double magnitude, int p, char* out) {
         }
     }
     char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, q).ptr;
+    const char* end = putDecimal(digits, q);
     const char* from = digits;
     size_t count = static_cast<size_t>(end - from);
     size_t decimals = static_cast<size_t>(p);

@@ -33,7 +33,8 @@ QVEDebugImpl& theInstance() {
     return storage.instance;
 }
 
-Operation::Operation(QVEDebugImpl& impl) : impl_(impl), errno_(errno) {
+Operation::Operation(QVEDebugImpl& impl, bool keepErrno)
+    : impl_(impl), errno_(keepErrno ? errno : 0), keepErrno_(keepErrno) {
     bool nested = impl_.lock.lock();
     // Nested calls come from an output callback or a dump; any other (a
     // signal handler that traces on the thread it interrupted) would find
@@ -43,7 +44,9 @@ Operation::Operation(QVEDebugImpl& impl) : impl_(impl), errno_(errno) {
 
 Operation::~Operation() {
     impl_.lock.unlock();
-    errno = errno_;
+    if (keepErrno_) {
+        errno = errno_;
+    }
 }
 
 namespace {

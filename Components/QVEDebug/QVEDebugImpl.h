@@ -149,7 +149,9 @@ struct QVEDebugImpl final : QVEDebug {
 // that traces on the thread it interrupted, is dropped().
 class Operation {
   public:
-    explicit Operation(QVEDebugImpl& impl);
+    // Keeps the caller's errno, unless `keepErrno` is false for a caller
+    // that keeps it itself.
+    explicit Operation(QVEDebugImpl& impl, bool keepErrno = true);
     ~Operation();
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
@@ -158,6 +160,7 @@ class Operation {
   private:
     QVEDebugImpl& impl_;
     int errno_;
+    bool keepErrno_;
     bool dropped_;
 };
 
