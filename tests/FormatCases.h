@@ -269,9 +269,32 @@ template <typename Pick> FormatCase makeFormatCase(Pick&& pick) {
         size_t l = static_cast<size_t>(pick(std::size(lengths)));
         out.format += lengths[l];
         out.format += type;
-        static constexpr uint64_t limits[] = {0,          1,         UINT64_MAX,    INT64_MAX,
-                                              1ull << 63, INT32_MAX, 0xffffffffull, 1ull << 31,
-                                              255,        256};
+        // Limits, and the edges where a digit more is needed in decimal
+        // and in hex.
+        static constexpr uint64_t limits[] = {0,
+                                              1,
+                                              UINT64_MAX,
+                                              INT64_MAX,
+                                              1ull << 63,
+                                              INT32_MAX,
+                                              0xffffffffull,
+                                              1ull << 31,
+                                              255,
+                                              256,
+                                              9,
+                                              10,
+                                              99,
+                                              100,
+                                              99999,
+                                              100000,
+                                              999999999,
+                                              1000000000,
+                                              9999999999999999999ull,
+                                              10000000000000000000ull,
+                                              15,
+                                              16,
+                                              0xfffffffffffffffull,
+                                              0x1000000000000000ull};
         uint64_t v = pick(2) == 0 ? limits[pick(std::size(limits))] : pick(UINT64_MAX);
         if (pick(3) == 0) {
             v %= 1000;
