@@ -45,6 +45,19 @@ TEST_F(Print, DeepIndentationIsDeliveredWhole) {
     EXPECT_EQ(out, nl(pad("deep: ") + std::string(24000, ' ') + "end\n"));
 }
 
+// A text without a conversion that outgrows the stack buffer keeps the name
+// column in front of it.
+TEST_F(Print, LongTextWithoutConversionKeepsItsNameColumn) {
+    QVEDebugSite s = site("src/plain.cpp");
+    const std::string format = std::string(3000, 'x') + "\n";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::string out = console([&] { dbg()->print(&s, 0, format.c_str()); });
+#pragma GCC diagnostic pop
+    EXPECT_EQ(out, nl(pad("plain: ") + format));
+}
+
 TEST_F(Print, NullSiteIsAnAnonymousSite) {
     writeFile("QVESetup.txt", "default 00100000\n");
     std::string out = console([&] { dbg()->print(nullptr, 2, "x\n"); });

@@ -45,7 +45,7 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     // Below level 8 the name column and indentation go in front of the
     // caller's text as they are, never through the formatter, so a '%' in a
     // file name stays. The indentation is read once, as the text is made.
-    char column[kColumnWidth + 1] = "";
+    char column[kColumnWidth + 1]; // written only below level 8
     size_t columnLength = 0;
     size_t indentWidth = 0;
     if (level < kFirstBareLevel) {

@@ -100,7 +100,9 @@ struct QVEDebugImpl final : QVEDebug {
                                        : extension->setupEntries[j - kSetupEntryCapacity];
     }
     // A null site stands for an anonymous one: no file name, no location line.
-    QVEDebugSite* orAnonymous(QVEDebugSite* site);
+    QVEDebugSite* orAnonymous(QVEDebugSite* site) {
+        return site != nullptr ? site : &anonymousSite;
+    }
     void loadSetup();
 
     QVEDebugSite* dumpSite = nullptr;

@@ -138,10 +138,6 @@ const SourceEntry& QVEDebugImpl::resolveSite(QVEDebugSite* site, SourceEntry& sp
     return *sourceAt(found);
 }
 
-QVEDebugSite* QVEDebugImpl::orAnonymous(QVEDebugSite* site) {
-    return site != nullptr ? site : &anonymousSite;
-}
-
 uint32_t QVEDebugImpl::lookupMask(const char* path) {
     int j = findSetupEntryIn([this](uint32_t k) -> const SetupEntry& { return setupEntryAt(k); },
                              setupEntryCount, path);

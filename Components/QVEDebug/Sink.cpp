@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace qve {
@@ -122,7 +123,18 @@ bool QVEDebugImpl::composeV(Text& text, size_t& length, const char* lead, size_t
     }
     PlanFor plan(format);
     bool mayHoldNul = true;
-    if (plan.get() != nullptr) {
+    if (const FormatPlan* p = plan.get();
+        p != nullptr && p->count == 1 && p->rest == nullptr && p->steps[0].conversion.type == 0) {
+        // Text without a conversion, the most common message after "%s".
+        const size_t n = p->steps[0].literalLength;
+        if (n > static_cast<size_t>(INT_MAX)) {
+            return false; // as vsnprintf fails
+        }
+        text.grow(length + n + 1, length); // allocates for a long text only
+        std::memcpy(text.data() + length, p->steps[0].literal, n);
+        length += n;
+        mayHoldNul = false;
+    } else if (plan.get() != nullptr) {
         if (!formatV(text, length, *plan.get(), args)) {
             return false;
         }
