@@ -39,7 +39,8 @@ char buffer[1024];
     X("`%g` of 0.1", "%g", 0.1)                                                                    \
     X("20 x `%d`", "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d\n", 1, -22, 333,   \
       4444, -55555, 666666, 7, 88, 999, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20)                \
-    X("fall-back `%a`", "%a\n", 1.5)                                                               \
+    X("`%a` of 0.1", "%a\n", 0.1)                                                                  \
+    X("fall-back `%La`", "%La\n", 1.5L)                                                            \
     X("fall-back positional `%1$d %1$x`", "%1$d %1$x\n", 255)                                      \
     X("plain text, no conversion", "texture cache flushed, nothing to reload\n")
 

@@ -190,8 +190,9 @@ template <typename Pick> FormatCase makeFormatCase(Pick&& pick) {
             }
         }
         // %p only where the library formats it.
-        char type = one(qve::kCLibrary.pointerAsHex ? "diuoxXcsfFeEgGdfgp" : "diuoxXcsfFeEgGdfg");
-        bool isFloat = std::strchr("fFeEgG", type) != nullptr;
+        char type =
+            one(qve::kCLibrary.pointerAsHex ? "diuoxXcsfFeEgGaAdfgp" : "diuoxXcsfFeEgGaAdfg");
+        bool isFloat = std::strchr("fFeEgGaA", type) != nullptr;
         bool isInteger = std::strchr("diuoxX", type) != nullptr;
         const bool hashG = !qve::kCLibrary.hashGeneralDropsZeros;
         const char* flags = isFloat && (hashG || (type != 'g' && type != 'G')) ? "-+ 0#"

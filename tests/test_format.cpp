@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cfloat>
 #include <clocale>
 #include <cstdlib>
 #include <functional>
@@ -51,6 +52,15 @@ TEST(OwnFormat, GivesTheCLibrarysText) {
     expectSame("%f %F %e %E %g %G %5f %-6F %+e %010f", HUGE_VAL, -HUGE_VAL, NAN, -NAN, NAN,
                HUGE_VAL, NAN, -HUGE_VAL, HUGE_VAL, -NAN);
     expectSame("%.1100f|%.800e|%.790g|%.900g", 5e-324, 1.0 / 3, 2.0 / 3, 0.1);
+    // %a: exact digits, subnormals with a leading 0, a precision that rounds
+    // (ties to even on glibc, away from zero on mingw-w64) and may carry into
+    // the leading digit, and the flags.
+    expectSame("%a %A %a %a %a %a %a", 0.0, -0.0, 1.0, 3.141592653589793, 4.9406564584124654e-324,
+               0x0.fffffffffffffp-1022, DBL_MAX);
+    expectSame("%.0a %.1a %.1a %.0a %.0a %.12a %.3a %.2A", 0x1.8p+0, 0x1.28p+0, 0x1.38p+0,
+               0x0.8p-1022, 0x0.fffffffffffffp-1022, DBL_MAX, 1e-310, 0x1.f8p+0);
+    expectSame("%#a|%#.0a|%+a|% a|%20a|%-20a|%020a|%.20a|%+015.2A|%a|%-8A", 1.0, 2.0, 0.5, 255.0,
+               0.1, -0.1, 1.0, 1.0 / 3, -2.5, -HUGE_VAL, NAN);
     expectSame("%d %i %d %d %+d % d %+d", 0, -1, INT_MAX, INT_MIN, 0, 42, -42);
     expectSame("%hhd %hhu %hd %hu %hhx %ho", 300, 300, 70000, 70000, -1, -1);
     expectSame("%ld %lu %lld %llu %llx %llX %llo", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX,
@@ -287,8 +297,8 @@ TEST(OwnFormat, LeavesToTheCLibraryWhatItDoesNotFormatExactly) {
     const char* formats[] = {
         "%1$d",
         "%n",
-        "%a",
-        "%A",
+        "%La",
+        "%ha",
         "%ls",
         "%lc",
         "%Lf",
@@ -317,7 +327,7 @@ TEST(OwnFormat, LeavesToTheCLibraryWhatItDoesNotFormatExactly) {
         "%S",
         "%m",
         "%*3d",
-        "%d %a",
+        "%d %La",
         "ok %d then %1$d",
         "%+p",
         "%.5p",

@@ -33,12 +33,36 @@ struct CLibrary {
     // Floating point is rounded in the current rounding mode (glibc);
     // otherwise always to nearest (mingw-w64).
     bool followsRoundingMode;
+    // %a rounds a tie away from zero (mingw-w64: %.1a of 0x1.28p+0 gives
+    // "0x1.3p+0"); otherwise to even ("0x1.2p+0").
+    bool hexTiesAwayFromZero;
+    // %a with both the 0 and the - flag pads with zeros on the left
+    // (mingw-w64: %-012a of 1.0 gives "0x0000001p+0"); otherwise - wins.
+    bool hexZeroBeatsMinus;
 };
 
 #if defined(_WIN32)
-inline constexpr CLibrary kCLibrary = {false, true, false, true, false, true, false, false};
+inline constexpr CLibrary kCLibrary = {.pointerAsHex = false,
+                                       .generalZerosCutPadding = true,
+                                       .hashGeneralDropsZeros = false,
+                                       .hashOctalOfZeroIsEmpty = true,
+                                       .nanHasSign = false,
+                                       .nullStringCutByPrecision = true,
+                                       .starWidthIntMinFails = false,
+                                       .followsRoundingMode = false,
+                                       .hexTiesAwayFromZero = true,
+                                       .hexZeroBeatsMinus = true};
 #else
-inline constexpr CLibrary kCLibrary = {true, false, true, false, true, false, true, true};
+inline constexpr CLibrary kCLibrary = {.pointerAsHex = true,
+                                       .generalZerosCutPadding = false,
+                                       .hashGeneralDropsZeros = true,
+                                       .hashOctalOfZeroIsEmpty = false,
+                                       .nanHasSign = true,
+                                       .nullStringCutByPrecision = false,
+                                       .starWidthIntMinFails = true,
+                                       .followsRoundingMode = true,
+                                       .hexTiesAwayFromZero = false,
+                                       .hexZeroBeatsMinus = false};
 #endif
 
 // Whether floating point rounds to nearest now, as fegetround() tells; on

@@ -46,6 +46,8 @@ bool isFloat(char type) {
     case 'E':
     case 'g':
     case 'G':
+    case 'a':
+    case 'A':
         return true;
     default:
         return false;
@@ -81,6 +83,8 @@ bool isOwn(const Conversion& c) {
     case 'F':
     case 'e':
     case 'E':
+    case 'a':
+    case 'A':
         return plain || c.length == Length::Long;
     default:
         return false;
@@ -236,7 +240,7 @@ bool putInteger(Writer& w, const Conversion& c, uintmax_t magnitude, Prefix sign
         f.zeros = n == 0 && kCLibrary.hashOctalOfZeroIsEmpty ? 0 : 1;
     }
     if ((c.type == 'x' || c.type == 'X') && (c.flags & kHash) != 0 && magnitude != 0) {
-        f.prefix = Prefix{{'0', c.type}, 2};
+        f.prefix = Prefix{{'0', c.type, 0}, 2};
     }
     // A precision turns off the 0 flag for integers.
     return putField(w, c, f, (c.flags & kZero) != 0 && c.precision == kNone);

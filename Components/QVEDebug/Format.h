@@ -2,11 +2,11 @@
 // printf-style formatting done by the library itself, byte for byte the text
 // of the C library's vsnprintf, for the conversions that traces use.
 //
-// Handled: %d %i %u %o %x %X %c %s %% and %f %F %e %E %g %G (and %p, except
-// on Windows), with the flags - + space 0 #, widths and precisions written
-// out (of any size: past INT_MAX no text comes of it) or given by '*', and
-// the lengths hh h l ll z j t. Everything else goes to the C library:
-// positional arguments, %n, %a, %lc, %ls, L, the ' flag, a flag or length
+// Handled: %d %i %u %o %x %X %c %s %% and %f %F %e %E %g %G %a %A (and %p,
+// except on Windows), with the flags - + space 0 #, widths and precisions
+// written out (of any size: past INT_MAX no text comes of it) or given by
+// '*', and the lengths hh h l ll z j t. Everything else goes to the C library:
+// positional arguments, %n, %lc, %ls, L, the ' flag, a flag or length
 // that has no meaning for its conversion, a malformed or unknown conversion,
 // and any floating-point conversion while the locale's decimal point is not
 // '.' or, on glibc, while the rounding mode is not to nearest.

@@ -163,19 +163,32 @@ inline char* put(char* out, std::string_view s) {
     return out + s.size();
 }
 
+// Padding is mostly a few characters: stored inline like copySmall, not
+// through a call to memset (which is slow for a few bytes on Windows).
 inline char* fill(char* out, char c, size_t n) {
-    if (n > 0) {
+    const uint64_t eight = 0x0101010101010101u * static_cast<uint8_t>(c);
+    if (n > 16) {
         std::memset(out, c, n);
+    } else if (n >= 8) {
+        std::memcpy(out, &eight, 8);
+        std::memcpy(out + n - 8, &eight, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, &eight, 4);
+        std::memcpy(out + n - 4, &eight, 4);
+    } else if (n > 0) {
+        out[0] = c;
+        out[n / 2] = c;
+        out[n - 1] = c;
     }
     return out + n;
 }
 
-// A sign, or the "0x" of %#x.
+// A sign, the "0x" of %#x, or a sign and the "0x" of %a.
 struct Prefix {
-    char text[2];
+    char text[3];
     uint8_t size;
 };
-inline constexpr Prefix kNoPrefix{{0, 0}, 0};
+inline constexpr Prefix kNoPrefix{{0, 0, 0}, 0};
 
 // A field's parts in order: spaces, sign or prefix, zeros, head, more
 // zeros, an optional point, tail, spaces; the width pads with spaces before
@@ -203,11 +216,8 @@ inline bool putField(Writer& w, const Conversion& c, const Field& f, bool zeroPa
     if (!left && !zeroPad) {
         out = fill(out, ' ', pad);
     }
-    if (f.prefix.size > 0) {
-        *out++ = f.prefix.text[0];
-        if (f.prefix.size > 1) {
-            *out++ = f.prefix.text[1];
-        }
+    for (uint8_t i = 0; i < f.prefix.size; ++i) {
+        *out++ = f.prefix.text[i];
     }
     if (!left && zeroPad) {
         out = fill(out, '0', pad);
@@ -227,10 +237,10 @@ inline bool putField(Writer& w, const Conversion& c, const Field& f, bool zeroPa
 
 inline Prefix signOf(bool negative, uint8_t flags) {
     char sign = negative ? '-' : (flags & kPlus) != 0 ? '+' : (flags & kSpace) != 0 ? ' ' : '\0';
-    return Prefix{{sign, 0}, static_cast<uint8_t>(sign != '\0' ? 1 : 0)};
+    return Prefix{{sign, 0, 0}, static_cast<uint8_t>(sign != '\0' ? 1 : 0)};
 }
 
-// Floating point (FormatFloat.cpp). putFloat writes %f %F %e %E %g %G of
+// Floating point (FormatFloat.cpp). putFloat writes %f %F %e %E %g %G %a %A of
 // `value`; shortFixed is its fast path, for a bare %f: see there.
 bool putFloat(Writer& w, const Conversion& c, double value);
 size_t shortFixed(double magnitude, int p, char* out);

@@ -7,6 +7,7 @@
 #include "CLibrary.h"
 #include "FormatField.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -189,10 +190,73 @@ size_t shortFixed(double magnitude, int p, char* out) {
 #endif
 }
 
+namespace {
+
+// %a: "0x", the leading digit (1, or 0 for zero and subnormals, 2 where
+// rounding carries into it), the 52-bit fraction in hex (as many digits as
+// it needs, or the precision's, rounded), and the binary exponent.
+bool putHexFloat(Writer& w, const Conversion& c, double magnitude, Prefix sign) {
+    const bool upper = c.type == 'A';
+    uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52);
+    uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    unsigned lead = biased == 0 ? 0 : 1;
+    int exponent = biased == 0 ? (fraction == 0 ? 0 : -1022) : biased - 1023;
+    constexpr int kDigits = 13;
+    int digits = kDigits;
+    if (c.precision == kNone) {
+        digits = fraction == 0 ? 0 : kDigits - std::countr_zero(fraction) / 4;
+        fraction >>= 4 * (kDigits - digits);
+    } else if (c.precision < kDigits) {
+        digits = c.precision;
+        const int cut = 4 * (kDigits - digits);
+        const uint64_t rest = fraction & ((uint64_t{1} << cut) - 1);
+        const uint64_t half = uint64_t{1} << (cut - 1);
+        fraction >>= cut;
+        const bool odd = ((digits > 0 ? fraction : lead) & 1) != 0;
+        if (rest > half || (rest == half && (kCLibrary.hexTiesAwayFromZero || odd))) {
+            if (++fraction >> (4 * digits) != 0) { // carried into the leading digit
+                fraction = 0;
+                ++lead;
+            }
+        }
+    }
+    char number[kDigits + 2];
+    char* out = number;
+    *out++ = static_cast<char>('0' + lead);
+    if (digits > 0 || (c.flags & kHash) != 0) {
+        *out++ = '.';
+    }
+    char* hex = out;
+    out += digits;
+    for (char* at = out; at != hex; fraction >>= 4) {
+        *--at = (upper ? "0123456789ABCDEF" : "0123456789abcdef")[fraction & 15];
+    }
+    char tail[8] = {upper ? 'P' : 'p', exponent < 0 ? '-' : '+'};
+    char* tailEnd =
+        putDecimal(tail + 2, static_cast<uint64_t>(exponent < 0 ? -exponent : exponent));
+
+    Field f;
+    f.prefix = sign;
+    f.prefix.text[f.prefix.size++] = '0';
+    f.prefix.text[f.prefix.size++] = upper ? 'X' : 'x';
+    f.head = std::string_view(number, static_cast<size_t>(out - number));
+    f.moreZeros = c.precision > kDigits ? static_cast<size_t>(c.precision - kDigits) : 0;
+    f.tail = std::string_view(tail, static_cast<size_t>(tailEnd - tail));
+    Conversion laid = c;
+    if (kCLibrary.hexZeroBeatsMinus && (c.flags & kZero) != 0) {
+        laid.flags = static_cast<uint8_t>(c.flags & ~kMinus);
+    }
+    return putField(w, laid, f, (c.flags & kZero) != 0);
+}
+
+} // namespace
+
 bool putFloat(Writer& w, const Conversion& c, double value) {
     bool negative = std::signbit(value) && (kCLibrary.nanHasSign || !std::isnan(value));
     Prefix sign = signOf(negative, c.flags);
-    const bool upper = c.type == 'F' || c.type == 'E' || c.type == 'G';
+    const bool upper = c.type == 'F' || c.type == 'E' || c.type == 'G' || c.type == 'A';
     Field f;
     f.prefix = sign;
     if (!std::isfinite(value)) {
@@ -200,6 +264,9 @@ bool putFloat(Writer& w, const Conversion& c, double value) {
         return putField(w, c, f, false);
     }
     double magnitude = std::fabs(value);
+    if (c.type == 'a' || c.type == 'A') {
+        return putHexFloat(w, c, magnitude, sign);
+    }
     char number[kNumberRoom];
     const bool hash = (c.flags & kHash) != 0;
     int p = c.precision == kNone ? 6 : c.precision;
