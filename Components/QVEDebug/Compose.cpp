@@ -12,11 +12,14 @@ namespace qve {
 // The text is composed before the lock is taken, so that threads format at
 // once and only the delivery is serialised.
 void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args) {
-    const int savedErrno = errno;
+    // errno is found once: a call on Windows (and slow under wine).
+    int& callerErrno = errno;
+    const int savedErrno = callerErrno;
     struct KeepErrno {
+        int& at;
         int value;
-        ~KeepErrno() { errno = value; }
-    } keep{savedErrno};
+        ~KeepErrno() { at = value; }
+    } keep{callerErrno, savedErrno};
     site = orAnonymous(site);
     // A site met before needs no lock: its entry is complete and never
     // changes. A new one is resolved under the lock, the setup file read
