@@ -41,7 +41,7 @@ char buffer[1024];
       4444, -55555, 666666, 7, 88, 999, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20)                \
     X("`%a` of 0.1", "%a\n", 0.1)                                                                  \
     X("fall-back `%La`", "%La\n", 1.5L)                                                            \
-    X("fall-back positional `%1$d %1$x`", "%1$d %1$x\n", 255)                                      \
+    X("positional `%1$d %1$x` (a fall-back on Windows)", "%1$d %1$x\n", 255)                       \
     X("plain text, no conversion", "texture cache flushed, nothing to reload\n")
 
 // snprintf with a format the compiler can't see, as the library's callers'

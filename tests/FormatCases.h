@@ -166,9 +166,12 @@ template <typename Pick> uint64_t pickDouble(Pick&& pick) {
     return bits;
 }
 
-// Builds a case from the choices `pick(n)` makes, each in [0, n).
-template <typename Pick> FormatCase makeFormatCase(Pick&& pick) {
+// Builds a case from the choices `pick(n)` makes, each in [0, n). With
+// `positional`, every conversion and '*' names its argument ("%2$*1$d"), in
+// the order they are read.
+template <typename Pick> FormatCase makeFormatCase(Pick&& pick, bool positional = false) {
     FormatCase out;
+    auto position = [&] { return positional ? std::to_string(out.args.size() + 1) + "$" : ""; };
     auto one = [&](const char* choices) {
         return choices[pick(static_cast<uint64_t>(std::strlen(choices)))];
     };
@@ -202,10 +205,21 @@ template <typename Pick> FormatCase makeFormatCase(Pick&& pick) {
                             : isInteger                                        ? "-0#"
                                                                                : "-";
         out.format += '%';
+        const size_t conversionAt = out.format.size();
+        // The value's argument comes after those of its '*'s.
+        auto valueFollows = [&] { out.format.insert(conversionAt, position()); };
+        std::string flagText;
         for (uint64_t i = pick(4); i > 0; --i) {
-            out.format += one(flags);
+            flagText += one(flags);
         }
-        switch (pick(4)) {
+        const uint64_t width = pick(4);
+        // glibc lays out a positional 0 flag with '-' or a '*' width otherwise
+        // than in order; such formats are left to it.
+        if (positional && (flagText.find('-') != std::string::npos || width == 2)) {
+            std::erase(flagText, '0');
+        }
+        out.format += flagText;
+        switch (width) {
         case 1:
             out.format += std::to_string(1 + pick(pick(8) == 0 ? 400 : 30));
             break;
@@ -213,7 +227,7 @@ template <typename Pick> FormatCase makeFormatCase(Pick&& pick) {
             // (INT_MIN is left to a test of its own: glibc pads for seconds
             // before it fails.)
             static constexpr int widths[10] = {0, 1, 5, 20, -1, -7, -30, 1000, 300, 12};
-            out.format += '*';
+            out.format += '*' + position();
             integer(asInt(starValue(widths)));
             break;
         }
@@ -238,7 +252,7 @@ template <typename Pick> FormatCase makeFormatCase(Pick&& pick) {
             default: {
                 static constexpr int precisions[10] = {-1, -10, 0,    1,   3,
                                                        17, 30,  1100, 800, INT_MIN};
-                out.format += '*';
+                out.format += '*' + position();
                 integer(asInt(starValue(precisions)));
                 break;
             }
@@ -249,11 +263,13 @@ template <typename Pick> FormatCase makeFormatCase(Pick&& pick) {
                 out.format += 'l';
             }
             out.format += type;
+            valueFollows();
             out.args.push_back({true, pickDouble(pick)});
             continue;
         }
         if (!isInteger) {
             out.format += type;
+            valueFollows();
             if (type == 'c') {
                 integer(asInt(static_cast<int>(pick(256)) - 128));
             } else if (type == 's') {
@@ -300,6 +316,7 @@ template <typename Pick> FormatCase makeFormatCase(Pick&& pick) {
         if (pick(3) == 0) {
             v %= 1000;
         }
+        valueFollows();
         integer(sizes[l] == 4 ? v & 0xffffffffull : v);
     }
     return out;

@@ -61,6 +61,14 @@ TEST(OwnFormat, GivesTheCLibrarysText) {
                0x0.8p-1022, 0x0.fffffffffffffp-1022, DBL_MAX, 1e-310, 0x1.f8p+0);
     expectSame("%#a|%#.0a|%+a|% a|%20a|%-20a|%020a|%.20a|%+015.2A|%a|%-8A", 1.0, 2.0, 0.5, 255.0,
                0.1, -0.1, 1.0, 1.0 / 3, -2.5, -HUGE_VAL, NAN);
+    // Positional arguments (glibc): reordered, read more than once, as '*'s.
+    if (qve::kCLibrary.positionalArguments) {
+        expectSame("%2$s %1$s %2$s", "first", "second");
+        expectSame("%1$d %1$x %1$#o %1$+5d|%2$.3s", 255, "abcdef");
+        expectSame("%3$*1$.*2$f|%1$d|%2$d", 10, 3, 3.14159);
+        expectSame("%1$*2$d|%2$d|%3$-*2$s|", 42, -8, "ab");
+        expectSame("%2$c%1$ld %3$zu %4$hhd %5$a", 1234567890123L, 'x', size_t{7}, 300, 0.5);
+    }
     expectSame("%d %i %d %d %+d % d %+d", 0, -1, INT_MAX, INT_MIN, 0, 42, -42);
     expectSame("%hhd %hhu %hd %hu %hhx %ho", 300, 300, 70000, 70000, -1, -1);
     expectSame("%ld %lu %lld %llu %llx %llX %llo", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX,
@@ -250,8 +258,8 @@ TEST(OwnFormat, CachedPlansFollowAFormatBufferThatIsRewritten) {
     EXPECT_EQ(viaCache("y", 1), "b=y|1");
     std::strcpy(buffer, "b=%s"); // shorter
     EXPECT_EQ(viaCache("z"), "b=z");
-    std::strcpy(buffer, "%1$d");
-    EXPECT_EQ(viaCache(1), "(C library)");
+    std::strcpy(buffer, "%n");
+    EXPECT_EQ(viaCache(nullptr), "(C library)");
     std::strcpy(buffer, "c=%.1f");
     EXPECT_EQ(viaCache(2.25), "c=2.2");
     std::string longFormat(200, 'x'); // longer than a cached copy holds
@@ -278,7 +286,10 @@ TEST(OwnFormat, RandomFormatsGiveTheCLibrarysText) {
     long cases = count != nullptr ? std::atol(count) : 20000;
     long failures = 0;
     for (long i = 0; i < cases && failures < 10; ++i) {
-        FormatCase c = makeFormatCase(pick);
+        // Every fourth case with positional arguments, where they are
+        // formatted here.
+        bool positional = qve::kCLibrary.positionalArguments && i % 4 == 3;
+        FormatCase c = makeFormatCase(pick, positional);
         ASSERT_TRUE(qve::formatIsOwn(c.format.c_str())) << c.format;
         Formatted library, own;
         formatBoth(c, library, own);
@@ -295,7 +306,17 @@ TEST(OwnFormat, RandomFormatsGiveTheCLibrarysText) {
 // Formats that the C library keeps: formatIsOwn sends them there whole.
 TEST(OwnFormat, LeavesToTheCLibraryWhatItDoesNotFormatExactly) {
     const char* formats[] = {
-        "%1$d",
+        // Positional arguments that skip one, read one as two types, mix
+        // with arguments in order, or pass the most formatted here.
+        "%2$d",
+        "%1$d %1$f",
+        "%1$d %d",
+        "%1$*d",
+        "%2$*1$d %d",
+        "%33$d",
+        "%1$0-5d",
+        "%2$0*1$d",
+        "%1$d %1$ld",
         "%n",
         "%La",
         "%ha",
@@ -336,6 +357,7 @@ TEST(OwnFormat, LeavesToTheCLibraryWhatItDoesNotFormatExactly) {
         "%lp",
 #if defined(_WIN32)
         "%p",
+        "%1$d",
 #else
         "%#g",
         "%#.3G",

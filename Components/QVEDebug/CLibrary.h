@@ -39,6 +39,9 @@ struct CLibrary {
     // %a with both the 0 and the - flag pads with zeros on the left
     // (mingw-w64: %-012a of 1.0 gives "0x0000001p+0"); otherwise - wins.
     bool hexZeroBeatsMinus;
+    // Positional arguments ("%1$d") are formatted (glibc); otherwise their
+    // conversions are written as they stand (mingw-w64).
+    bool positionalArguments;
 };
 
 #if defined(_WIN32)
@@ -51,7 +54,8 @@ inline constexpr CLibrary kCLibrary = {.pointerAsHex = false,
                                        .starWidthIntMinFails = false,
                                        .followsRoundingMode = false,
                                        .hexTiesAwayFromZero = true,
-                                       .hexZeroBeatsMinus = true};
+                                       .hexZeroBeatsMinus = true,
+                                       .positionalArguments = false};
 #else
 inline constexpr CLibrary kCLibrary = {.pointerAsHex = true,
                                        .generalZerosCutPadding = false,
@@ -62,7 +66,8 @@ inline constexpr CLibrary kCLibrary = {.pointerAsHex = true,
                                        .starWidthIntMinFails = true,
                                        .followsRoundingMode = true,
                                        .hexTiesAwayFromZero = false,
-                                       .hexZeroBeatsMinus = false};
+                                       .hexZeroBeatsMinus = false,
+                                       .positionalArguments = true};
 #endif
 
 // Whether floating point rounds to nearest now, as fegetround() tells; on

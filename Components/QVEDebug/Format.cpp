@@ -93,7 +93,7 @@ bool isOwn(const Conversion& c) {
 
 // Whether a conversion of this type alone, such as "%d", is formatted here.
 bool isBareOwn(char type) {
-    return isOwn(Conversion{0, Conversion::None, type, kNone, kNone});
+    return isOwn(Conversion{0, Conversion::None, type, kNone, kNone, 0, 0, 0});
 }
 
 // Reads a width or precision of any length: kTooLarge past INT_MAX, where
@@ -110,7 +110,25 @@ const char* readNumber(const char* p, int& value) {
 
 // Reads the conversion that starts just after a '%'. Returns the character
 // after it, or null for one that the C library formats.
+// Reads "n$" after a '%' or a '*': the 1-based argument number, or 0 (and
+// `p` unmoved) where there is none. A number past kMaxPositions is read as
+// kMaxPositions + 1, which no format is planned with.
+const char* readPosition(const char* p, uint8_t& position) {
+    position = 0;
+    if (*p < '1' || *p > '9') {
+        return p;
+    }
+    int n = 0;
+    const char* q = readNumber(p, n);
+    if (*q != '$') {
+        return p;
+    }
+    position = static_cast<uint8_t>(n > kMaxPositions || n < 0 ? kMaxPositions + 1 : n);
+    return q + 1;
+}
+
 const char* readConversion(const char* p, Conversion& c) {
+    p = readPosition(p, c.position);
     // Every flag character sorts at or below '0'.
     for (; *p <= '0' && *p > 0; ++p) {
         uint8_t flag = *p == '-'   ? kMinus
@@ -126,7 +144,7 @@ const char* readConversion(const char* p, Conversion& c) {
     }
     if (*p == '*') {
         c.width = kStar;
-        ++p;
+        p = readPosition(p + 1, c.widthPosition);
     } else if (*p >= '1' && *p <= '9') {
         p = readNumber(p, c.width);
     }
@@ -134,7 +152,7 @@ const char* readConversion(const char* p, Conversion& c) {
         ++p;
         if (*p == '*') {
             c.precision = kStar;
-            ++p;
+            p = readPosition(p + 1, c.precisionPosition);
         } else {
             p = readNumber(p, c.precision);
         }
@@ -272,15 +290,76 @@ bool putPointer(Writer& w, const Conversion& c, const void* p) {
     return putField(w, c, f, false);
 }
 
+// Where a conversion's arguments come from: the next ones of the va_list,
+// in order, or the values of a positional format's arguments, read before.
+struct SequentialArgs {
+    va_list& list;
+    int width(const Conversion&) { return va_arg(list, int); }
+    int precision(const Conversion&) { return va_arg(list, int); }
+    intmax_t signedValue(const Conversion& c) { return readSigned(list, c.length); }
+    uintmax_t unsignedValue(const Conversion& c) { return readUnsigned(list, c.length); }
+    int character(const Conversion&) { return va_arg(list, int); }
+    const void* pointer(const Conversion&) { return va_arg(list, const void*); }
+    double real(const Conversion&) { return va_arg(list, double); }
+};
+
+// The type a positional format's argument is read as: one of the types
+// that readSigned, readUnsigned and the other conversions read.
+enum class ArgType : uint8_t { None, Int, Long, LongLong, Size, Max, Ptrdiff, Double, Pointer };
+
+union ArgValue {
+    uint64_t bits; // an integer, sign-extended from its type
+    double real;
+    const void* pointer;
+};
+
+struct PositionalArgs {
+    const ArgValue* values;
+    int width(const Conversion& c) { return static_cast<int>(values[c.widthPosition - 1].bits); }
+    int precision(const Conversion& c) {
+        return static_cast<int>(values[c.precisionPosition - 1].bits);
+    }
+    // The value as readSigned and readUnsigned would have read it.
+    intmax_t signedValue(const Conversion& c) {
+        const auto v = static_cast<int64_t>(values[c.position - 1].bits);
+        switch (c.length) {
+        case Length::Char:
+            return static_cast<signed char>(v);
+        case Length::Short:
+            return static_cast<short>(v);
+        case Length::None:
+            return static_cast<int>(v);
+        default:
+            return v;
+        }
+    }
+    uintmax_t unsignedValue(const Conversion& c) {
+        const uint64_t v = values[c.position - 1].bits;
+        switch (c.length) {
+        case Length::Char:
+            return static_cast<unsigned char>(v);
+        case Length::Short:
+            return static_cast<unsigned short>(v);
+        case Length::None:
+            return static_cast<unsigned>(v);
+        default:
+            return v;
+        }
+    }
+    int character(const Conversion& c) { return static_cast<int>(values[c.position - 1].bits); }
+    const void* pointer(const Conversion& c) { return values[c.position - 1].pointer; }
+    double real(const Conversion& c) { return values[c.position - 1].real; }
+};
+
 // Writes one conversion, reading its arguments.
-bool convert(Writer& w, Conversion c, va_list& args) {
+template <class Args> bool convert(Writer& w, Conversion c, Args& args) {
     // kStar and kTooLarge sort below kNone: one test in the common case.
     if (std::min(c.width, c.precision) < kNone) {
         if (c.width == kTooLarge || c.precision == kTooLarge) {
             return false;
         }
         if (c.width == kStar) {
-            int width = va_arg(args, int);
+            int width = args.width(c);
             if (width < 0) {
                 if (width == INT_MIN) {
                     if (kCLibrary.starWidthIntMinFails) {
@@ -295,7 +374,7 @@ bool convert(Writer& w, Conversion c, va_list& args) {
             c.width = width;
         }
         if (c.precision == kStar) {
-            int precision = va_arg(args, int);
+            int precision = args.precision(c);
             c.precision = precision < 0 ? kNone : precision;
         }
     }
@@ -306,7 +385,7 @@ bool convert(Writer& w, Conversion c, va_list& args) {
     switch (c.type) {
     case 'd':
     case 'i': {
-        intmax_t v = readSigned(args, c.length);
+        intmax_t v = args.signedValue(c);
         uintmax_t magnitude = v < 0 ? 0 - static_cast<uintmax_t>(v) : static_cast<uintmax_t>(v);
         if (bare && c.precision == kNone && (out = w.reserve(24)) != nullptr) {
             *out = '-';
@@ -317,7 +396,7 @@ bool convert(Writer& w, Conversion c, va_list& args) {
         return putInteger(w, c, magnitude, signOf(v < 0, c.flags));
     }
     case 'u': {
-        uintmax_t v = readUnsigned(args, c.length);
+        uintmax_t v = args.unsignedValue(c);
         if (bare && c.precision == kNone && (out = w.reserve(24)) != nullptr) {
             w.advance(putDecimal(out, v));
             return true;
@@ -327,15 +406,15 @@ bool convert(Writer& w, Conversion c, va_list& args) {
     case 'o':
     case 'x':
     case 'X':
-        return putInteger(w, c, readUnsigned(args, c.length), kNoPrefix);
+        return putInteger(w, c, args.unsignedValue(c), kNoPrefix);
     case 'c': {
-        char ch = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
+        char ch = static_cast<char>(static_cast<unsigned char>(args.character(c)));
         Field f;
         f.head = std::string_view(&ch, 1);
         return putField(w, c, f, false);
     }
     case 's': {
-        const char* s = va_arg(args, const char*);
+        const char* s = static_cast<const char*>(args.pointer(c));
         if (bare && c.precision == kNone && s != nullptr) {
             size_t n = std::strlen(s);
             if ((out = w.room(n)) == nullptr) {
@@ -347,10 +426,10 @@ bool convert(Writer& w, Conversion c, va_list& args) {
         return putString(w, c, s);
     }
     case 'p':
-        return putPointer(w, c, va_arg(args, const void*));
+        return putPointer(w, c, args.pointer(c));
     case 'f':
     case 'F': {
-        double v = va_arg(args, double);
+        double v = args.real(c);
         if (bare && std::isfinite(v) && (out = w.reserve(32)) != nullptr) {
             *out = '-';
             out += std::signbit(v) ? 1 : 0;
@@ -363,8 +442,63 @@ bool convert(Writer& w, Conversion c, va_list& args) {
         return putFloat(w, c, v);
     }
     default:
-        return putFloat(w, c, va_arg(args, double));
+        return putFloat(w, c, args.real(c));
     }
+}
+
+ArgType argumentType(const Conversion& c) {
+    switch (c.type) {
+    case 'c':
+        return ArgType::Int;
+    case 's':
+    case 'p':
+        return ArgType::Pointer;
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+        switch (c.length) {
+        case Length::Long:
+            return ArgType::Long;
+        case Length::LongLong:
+            return ArgType::LongLong;
+        case Length::Size:
+            return ArgType::Size;
+        case Length::Max:
+            return ArgType::Max;
+        case Length::Ptrdiff:
+            return ArgType::Ptrdiff;
+        default:
+            return ArgType::Int;
+        }
+    default:
+        return ArgType::Double;
+    }
+}
+
+// The types of a positional format's arguments, by number. False where an
+// argument is left out or read as two types: glibc's text is then not
+// defined by the format.
+bool argumentTypes(const FormatPlan& plan, ArgType (&types)[kMaxPositions]) {
+    std::fill(types, types + plan.positions, ArgType::None);
+    auto read = [&](uint8_t position, ArgType type) {
+        ArgType& known = types[position - 1];
+        bool same = known == ArgType::None || known == type;
+        known = type;
+        return same;
+    };
+    for (size_t i = 0; i < plan.count; ++i) {
+        const Conversion& c = plan.steps[i].conversion;
+        if (c.type != 0 &&
+            ((c.widthPosition != 0 && !read(c.widthPosition, ArgType::Int)) ||
+             (c.precisionPosition != 0 && !read(c.precisionPosition, ArgType::Int)) ||
+             !read(c.position, argumentType(c)))) {
+            return false;
+        }
+    }
+    return std::find(types, types + plan.positions, ArgType::None) == types + plan.positions;
 }
 
 // Plans the steps of `format` that fit. With `whole`, reads on to its end to
@@ -376,8 +510,13 @@ bool planSteps(const char* format, FormatPlan& plan, bool whole) {
     plan.rest = nullptr;
     plan.mayWriteNul = false;
     plan.floats = false;
+    plan.positions = 0;
+    // Positional conversions (their highest argument number) and others.
+    int highest = 0;
+    bool inOrder = false;
+    bool zeroLeft = false;
     for (const char* literal = format;;) {
-        Conversion c{0, Conversion::None, 0, kNone, kNone};
+        Conversion c{0, Conversion::None, 0, kNone, kNone, 0, 0, 0};
         const char* p = literal + std::strcspn(literal, "%");
         const char* next = nullptr;
         if (*p == '%') {
@@ -401,12 +540,32 @@ bool planSteps(const char* format, FormatPlan& plan, bool whole) {
         }
         plan.floats = plan.floats || isFloat(c.type);
         plan.mayWriteNul = plan.mayWriteNul || c.type == 'c';
+        if (c.type != 0) {
+            inOrder = inOrder || c.position == 0 || (c.width == kStar && c.widthPosition == 0) ||
+                      (c.precision == kStar && c.precisionPosition == 0);
+            // glibc pads these with zeros after the text (a negative '*'
+            // width) or otherwise unlike a format in order: left to it.
+            zeroLeft = zeroLeft || ((c.flags & kZero) != 0 &&
+                                    ((c.flags & kMinus) != 0 || c.width == kStar));
+            highest = std::max(
+                {highest, int{c.position}, int{c.widthPosition}, int{c.precisionPosition}});
+        }
         if (next == nullptr) {
             break;
         }
         literal = next;
     }
-    return true;
+    if (highest == 0) {
+        return true;
+    }
+    // Every conversion positional, and the whole format in this plan.
+    if (!kCLibrary.positionalArguments || inOrder || zeroLeft || highest > kMaxPositions ||
+        plan.rest != nullptr) {
+        return false;
+    }
+    plan.positions = static_cast<uint8_t>(highest);
+    ArgType types[kMaxPositions];
+    return argumentTypes(plan, types);
 }
 
 void copyPlan(FormatPlan& to, const FormatPlan& from) {
@@ -415,6 +574,7 @@ void copyPlan(FormatPlan& to, const FormatPlan& from) {
     to.rest = from.rest;
     to.mayWriteNul = from.mayWriteNul;
     to.floats = from.floats;
+    to.positions = from.positions;
 }
 
 } // namespace
@@ -501,6 +661,63 @@ PlanFor::~PlanFor() {
     }
 }
 
+namespace {
+
+// The arguments of a positional format, read in order of their numbers.
+void readArguments(const FormatPlan& plan, va_list& list, ArgValue (&values)[kMaxPositions]) {
+    ArgType types[kMaxPositions];
+    argumentTypes(plan, types);
+    for (size_t i = 0; i < plan.positions; ++i) {
+        ArgValue& v = values[i];
+        switch (types[i]) {
+        case ArgType::Int:
+            v.bits = static_cast<uint64_t>(int64_t{va_arg(list, int)});
+            break;
+        case ArgType::Long:
+            v.bits = static_cast<uint64_t>(int64_t{va_arg(list, long)});
+            break;
+        case ArgType::LongLong:
+            v.bits = static_cast<uint64_t>(int64_t{va_arg(list, long long)});
+            break;
+        case ArgType::Size:
+            v.bits = uint64_t{va_arg(list, size_t)};
+            break;
+        case ArgType::Max:
+            v.bits = static_cast<uint64_t>(int64_t{va_arg(list, intmax_t)});
+            break;
+        case ArgType::Ptrdiff:
+            v.bits = static_cast<uint64_t>(int64_t{va_arg(list, ptrdiff_t)});
+            break;
+        case ArgType::Double:
+            v.real = va_arg(list, double);
+            break;
+        case ArgType::Pointer:
+        case ArgType::None:
+            v.pointer = va_arg(list, const void*);
+            break;
+        }
+    }
+}
+
+template <class Args> bool formatSteps(Writer& w, const FormatPlan& plan, Args& args) {
+    for (size_t i = 0; i < plan.count; ++i) {
+        const FormatPlan::Step& step = plan.steps[i];
+        if (step.literalLength > 0) {
+            char* out = w.room(step.literalLength);
+            if (out == nullptr) {
+                return false;
+            }
+            copySmall(out, step.literal, step.literalLength);
+        }
+        if (step.conversion.type != 0 && !convert(w, step.conversion, args)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool formatV(Text& text, size_t& length, const FormatPlan& first, va_list original) {
     // A copy of its own, which the readers can take by reference.
     struct Args {
@@ -509,25 +726,25 @@ bool formatV(Text& text, size_t& length, const FormatPlan& first, va_list origin
         ~Args() { va_end(list); }
     } own(original);
     Writer w(text, length);
-    FormatPlan more;
-    for (const FormatPlan* plan = &first;; plan = &more) {
-        for (size_t i = 0; i < plan->count; ++i) {
-            const FormatPlan::Step& step = plan->steps[i];
-            if (step.literalLength > 0) {
-                char* out = w.room(step.literalLength);
-                if (out == nullptr) {
-                    return false;
-                }
-                copySmall(out, step.literal, step.literalLength);
-            }
-            if (step.conversion.type != 0 && !convert(w, step.conversion, own.list)) {
+    if (first.positions > 0) { // planned whole
+        ArgValue values[kMaxPositions];
+        readArguments(first, own.list, values);
+        PositionalArgs args{values};
+        if (!formatSteps(w, first, args)) {
+            return false;
+        }
+    } else {
+        SequentialArgs args{own.list};
+        FormatPlan more;
+        for (const FormatPlan* plan = &first;; plan = &more) {
+            if (!formatSteps(w, *plan, args)) {
                 return false;
             }
+            if (plan->rest == nullptr) {
+                break;
+            }
+            planSteps(plan->rest, more, false);
         }
-        if (plan->rest == nullptr) {
-            break;
-        }
-        planSteps(plan->rest, more, false);
     }
     length = w.end();
     return true;

@@ -5,7 +5,10 @@
 // Handled: %d %i %u %o %x %X %c %s %% and %f %F %e %E %g %G %a %A (and %p,
 // except on Windows), with the flags - + space 0 #, widths and precisions
 // written out (of any size: past INT_MAX no text comes of it) or given by
-// '*', and the lengths hh h l ll z j t. Everything else goes to the C library:
+// '*', and the lengths hh h l ll z j t; on glibc also positional arguments
+// ("%1$d", "%2$*1$d"), where every conversion names its argument, they read
+// at most kMaxPositions arguments, all of them, each as one type, and the
+// format fits one plan. Everything else goes to the C library: other
 // positional arguments, %n, %lc, %ls, L, the ' flag, a flag or length
 // that has no meaning for its conversion, a malformed or unknown conversion,
 // and any floating-point conversion while the locale's decimal point is not
@@ -21,6 +24,10 @@
 
 namespace qve {
 
+// The most arguments a format of positional arguments is formatted with
+// here.
+inline constexpr int kMaxPositions = 32;
+
 // One conversion of a format, as read from it.
 struct Conversion {
     enum Flag : uint8_t { kMinus = 1, kPlus = 2, kSpace = 4, kZero = 8, kHash = 16 };
@@ -34,6 +41,12 @@ struct Conversion {
     char type; // 0: none, the format ends after the literal
     int width;
     int precision;
+    // In a format of positional arguments ("%2$*1$d"), the 1-based numbers
+    // of the value's argument and of a '*' width's and precision's; 0 in
+    // any other format.
+    uint8_t position;
+    uint8_t widthPosition;
+    uint8_t precisionPosition;
 };
 
 // A format read once: its literal text and conversions in order, each step
@@ -50,8 +63,9 @@ struct FormatPlan {
     Step steps[kMaxSteps];
     size_t count;
     const char* rest;
-    bool mayWriteNul; // it has a %c, the one conversion that can write a NUL
-    bool floats;      // it converts floating point
+    bool mayWriteNul;  // it has a %c, the one conversion that can write a NUL
+    bool floats;       // it converts floating point
+    uint8_t positions; // the arguments a format of positional arguments reads
 };
 
 // Whether formatV gives vsnprintf's text for `format` with any arguments;
