@@ -146,15 +146,20 @@ inline char* putDecimal(char* out, uint64_t v) {
     return end;
 }
 
-// Writes v's hexadecimal digits at out, in lower or upper case; returns the
-// end.
-inline char* putHex(char* out, uint64_t v, bool upper) {
+// Writes the last `count` hexadecimal digits of v at out, in lower or upper
+// case; returns the end.
+inline char* putHexDigits(char* out, uint64_t v, int count, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    char* end = out + (64 - std::countl_zero(v | 1) + 3) / 4; // 0 has one digit
+    char* end = out + count;
     for (char* at = end; at != out; v >>= 4) {
         *--at = digits[v & 15];
     }
     return end;
+}
+
+// Writes v's hexadecimal digits at out; returns the end.
+inline char* putHex(char* out, uint64_t v, bool upper) {
+    return putHexDigits(out, v, (64 - std::countl_zero(v | 1) + 3) / 4, upper); // 0: one digit
 }
 
 // Most of a field's parts are empty.

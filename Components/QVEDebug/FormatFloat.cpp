@@ -228,11 +228,7 @@ bool putHexFloat(Writer& w, const Conversion& c, double magnitude, Prefix sign) 
     if (digits > 0 || (c.flags & kHash) != 0) {
         *out++ = '.';
     }
-    char* hex = out;
-    out += digits;
-    for (char* at = out; at != hex; fraction >>= 4) {
-        *--at = (upper ? "0123456789ABCDEF" : "0123456789abcdef")[fraction & 15];
-    }
+    out = putHexDigits(out, fraction, digits, upper);
     char tail[8] = {upper ? 'P' : 'p', exponent < 0 ? '-' : '+'};
     char* tailEnd =
         putDecimal(tail + 2, static_cast<uint64_t>(exponent < 0 ? -exponent : exponent));
