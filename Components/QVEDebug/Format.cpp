@@ -545,8 +545,8 @@ bool planSteps(const char* format, FormatPlan& plan, bool whole) {
                       (c.precision == kStar && c.precisionPosition == 0);
             // glibc pads these with zeros after the text (a negative '*'
             // width) or otherwise unlike a format in order: left to it.
-            zeroLeft = zeroLeft || ((c.flags & kZero) != 0 &&
-                                    ((c.flags & kMinus) != 0 || c.width == kStar));
+            zeroLeft = zeroLeft ||
+                       ((c.flags & kZero) != 0 && ((c.flags & kMinus) != 0 || c.width == kStar));
             highest = std::max(
                 {highest, int{c.position}, int{c.widthPosition}, int{c.precisionPosition}});
         }
