@@ -7,14 +7,19 @@
 //   isOwn               which conversions are made here (the rest, and every
 //                       format with one of them, go to vsnprintf), with the
 //                       C library's differences from CLibrary.h
-//   readConversion      one conversion's flags, width, precision and length
+//   readConversion      one conversion's argument number, flags, width,
+//                       precision and length
 //   floatsAreOwnNow     the locale and rounding mode, checked at each call
 //   putInteger          %d %i %u %o %x %X
 //   putString, putPointer, convert's %c   %s %p %c
+//   SequentialArgs, PositionalArgs   where a conversion's arguments come
+//                       from: the va_list in order, or values read first
 //   convert             one conversion: '*' arguments, the bare fast paths
+//   argumentTypes       the types of a positional format's arguments
 //   planSteps           the fall-back decision: reads a whole format
 //   PlanFor             the cache of plans
-//   formatV             formats a plan's steps
+//   formatV             formats a plan's steps (readArguments first for a
+//                       positional format)
 // Floating point (%f %F %e %E %g %G) is in FormatFloat.cpp; the writer and
 // the field layout that all conversions share in FormatField.h.
 #include "Format.h"
