@@ -20,7 +20,7 @@
 //   PlanFor             the cache of plans
 //   formatV             formats a plan's steps (readArguments first for a
 //                       positional format)
-// Floating point (%f %F %e %E %g %G) is in FormatFloat.cpp; the writer and
+// Floating point (%f %F %e %E %g %G %a %A) is in FormatFloat.cpp; the writer and
 // the field layout that all conversions share in FormatField.h.
 #include "Format.h"
 #include "CLibrary.h"
