@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The formatter's floating point: %f %F %e %E %g %G of a double, exact to
-// the C library's digits. %f with a precision up to 9 is done in 128-bit
-// integer arithmetic (shortFixed); everything else through std::to_chars
-// with its precision, which rounds the exact binary value to nearest, ties
-// to even, as the C library does in the default rounding mode.
+// The formatter's floating point: %f %F %e %E %g %G %a %A of a double, exact
+// to the C library's digits. %f with a precision up to 9 is done in 128-bit
+// integer arithmetic (shortFixed), %a from the double's bits (putHexFloat);
+// everything else through std::to_chars with its precision, which rounds the
+// exact binary value to nearest, ties to even, as the C library does in the
+// default rounding mode.
 #include "CLibrary.h"
 #include "FormatField.h"
 
