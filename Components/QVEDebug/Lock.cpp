@@ -92,10 +92,16 @@ bool RecursiveLock::acquireBy(int64_t deadlineNs) {
             }
         }
         // Asleep on a word that changes only when a release wakes a sleeper,
-        // not at every change of hands. Its claim comes by the clock.
+        // not at every change of hands. Its claim comes by the clock: where
+        // the system cannot sleep that briefly (Windows), it stays awake
+        // until then, giving the processor away.
         int64_t sleep = std::max(kHandOverNs - (now - start), kWatchNs);
         if (deadlineNs >= 0) {
             sleep = std::min(sleep, deadlineNs - now);
+        }
+        if (sleep < kShortestWaitNs && now - start < 2 * kHandOverNs) {
+            yieldProcessor();
+            continue;
         }
         uint32_t seen = primitive_.wakes.load(std::memory_order_relaxed);
         primitive_.sleepers.fetch_add(1, std::memory_order_seq_cst);

@@ -201,11 +201,13 @@ NoCancellation::~NoCancellation() {
     ::pthread_setcancelstate(state_, nullptr);
 }
 
+const int64_t kShortestWaitNs = 1000;
+
 void waitOnWord(std::atomic<uint32_t>& word, uint32_t value, int64_t ns) {
     // The kernel may wake a thread later by its timer slack (50 µs by
     // default): asked for that much less, it wakes near the time given.
     int slack = ::prctl(PR_GET_TIMERSLACK);
-    ns = std::max<int64_t>(ns - std::max(slack, 0), 1000);
+    ns = std::max<int64_t>(ns - std::max(slack, 0), kShortestWaitNs);
     timespec wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, &wait, nullptr, 0);
 }

@@ -107,6 +107,10 @@ NoCancellation::~NoCancellation() = default;
 SRWLOCK waitLock = SRWLOCK_INIT;
 CONDITION_VARIABLE waitCondition = CONDITION_VARIABLE_INIT;
 
+// The condition variable's timeout is in milliseconds (and the system
+// timer may round it up further).
+const int64_t kShortestWaitNs = 1000000;
+
 void waitOnWord(std::atomic<uint32_t>& word, uint32_t value, int64_t ns) {
     if (TryAcquireSRWLockExclusive(&waitLock) == 0) {
         return;
