@@ -308,9 +308,15 @@ struct SequentialArgs {
     double real(const Conversion&) { return va_arg(list, double); }
 };
 
-// The type a positional format's argument is read as: one of the types
-// that readSigned, readUnsigned and the other conversions read.
-enum class ArgType : uint8_t { None, Int, Long, LongLong, Size, Max, Ptrdiff, Double, Pointer };
+// The type a positional format's argument is read as: an integer of the
+// type readSigned reads for `length` (hh and h read an int, as no length
+// does), a double or a pointer.
+struct ArgType {
+    enum Kind : uint8_t { None, Integer, Double, Pointer } kind = None;
+    Length length = Length::None;
+    bool operator==(const ArgType&) const = default;
+};
+inline constexpr ArgType kIntArg{ArgType::Integer, Length::None};
 
 union ArgValue {
     uint64_t bits; // an integer, sign-extended from its type
@@ -454,32 +460,21 @@ template <class Args> bool convert(Writer& w, Conversion c, Args& args) {
 ArgType argumentType(const Conversion& c) {
     switch (c.type) {
     case 'c':
-        return ArgType::Int;
+        return kIntArg;
     case 's':
     case 'p':
-        return ArgType::Pointer;
+        return {ArgType::Pointer};
     case 'd':
     case 'i':
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-        switch (c.length) {
-        case Length::Long:
-            return ArgType::Long;
-        case Length::LongLong:
-            return ArgType::LongLong;
-        case Length::Size:
-            return ArgType::Size;
-        case Length::Max:
-            return ArgType::Max;
-        case Length::Ptrdiff:
-            return ArgType::Ptrdiff;
-        default:
-            return ArgType::Int;
-        }
+        return c.length == Length::Char || c.length == Length::Short
+                   ? kIntArg
+                   : ArgType{ArgType::Integer, c.length};
     default:
-        return ArgType::Double;
+        return {ArgType::Double};
     }
 }
 
@@ -487,23 +482,23 @@ ArgType argumentType(const Conversion& c) {
 // argument is left out or read as two types: glibc's text is then not
 // defined by the format.
 bool argumentTypes(const FormatPlan& plan, ArgType (&types)[kMaxPositions]) {
-    std::fill(types, types + plan.positions, ArgType::None);
+    std::fill(types, types + plan.positions, ArgType{});
     auto read = [&](uint8_t position, ArgType type) {
         ArgType& known = types[position - 1];
-        bool same = known == ArgType::None || known == type;
+        bool same = known.kind == ArgType::None || known == type;
         known = type;
         return same;
     };
     for (size_t i = 0; i < plan.count; ++i) {
         const Conversion& c = plan.steps[i].conversion;
-        if (c.type != 0 &&
-            ((c.widthPosition != 0 && !read(c.widthPosition, ArgType::Int)) ||
-             (c.precisionPosition != 0 && !read(c.precisionPosition, ArgType::Int)) ||
-             !read(c.position, argumentType(c)))) {
+        if (c.type != 0 && ((c.widthPosition != 0 && !read(c.widthPosition, kIntArg)) ||
+                            (c.precisionPosition != 0 && !read(c.precisionPosition, kIntArg)) ||
+                            !read(c.position, argumentType(c)))) {
             return false;
         }
     }
-    return std::find(types, types + plan.positions, ArgType::None) == types + plan.positions;
+    return std::none_of(types, types + plan.positions,
+                        [](const ArgType& t) { return t.kind == ArgType::None; });
 }
 
 // Plans the steps of `format` that fit. With `whole`, reads on to its end to
@@ -674,24 +669,9 @@ void readArguments(const FormatPlan& plan, va_list& list, ArgValue (&values)[kMa
     argumentTypes(plan, types);
     for (size_t i = 0; i < plan.positions; ++i) {
         ArgValue& v = values[i];
-        switch (types[i]) {
-        case ArgType::Int:
-            v.bits = static_cast<uint64_t>(int64_t{va_arg(list, int)});
-            break;
-        case ArgType::Long:
-            v.bits = static_cast<uint64_t>(int64_t{va_arg(list, long)});
-            break;
-        case ArgType::LongLong:
-            v.bits = static_cast<uint64_t>(int64_t{va_arg(list, long long)});
-            break;
-        case ArgType::Size:
-            v.bits = uint64_t{va_arg(list, size_t)};
-            break;
-        case ArgType::Max:
-            v.bits = static_cast<uint64_t>(int64_t{va_arg(list, intmax_t)});
-            break;
-        case ArgType::Ptrdiff:
-            v.bits = static_cast<uint64_t>(int64_t{va_arg(list, ptrdiff_t)});
+        switch (types[i].kind) {
+        case ArgType::Integer:
+            v.bits = static_cast<uint64_t>(readSigned(list, types[i].length));
             break;
         case ArgType::Double:
             v.real = va_arg(list, double);

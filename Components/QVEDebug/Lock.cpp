@@ -27,6 +27,11 @@ int64_t nowNs() {
         .count();
 }
 
+// `until`, or the deadline where that comes first (a negative one: none).
+int64_t bounded(int64_t until, int64_t deadlineNs) {
+    return deadlineNs >= 0 ? std::min(until, deadlineNs) : until;
+}
+
 // Looks until done() holds or the clock passes `until`; returns whether it
 // held.
 template <class Done> bool watch(int64_t from, int64_t until, Done&& done) {
@@ -58,14 +63,12 @@ bool RecursiveLock::acquire(int milliseconds) {
 // (negative: never); returns whether it took it.
 bool RecursiveLock::acquireBy(int64_t deadlineNs) {
     const int64_t start = nowNs();
-    auto bounded = [&](int64_t until) {
-        return deadlineNs >= 0 ? std::min(until, deadlineNs) : until;
-    };
     for (;;) {
         if (primitive_.watcher.load(std::memory_order_relaxed) == 0 &&
             primitive_.watcher.exchange(1, std::memory_order_acquire) == 0) {
             int64_t from = nowNs();
-            bool taken = watch(from, bounded(from + kWatchNs), [this] { return tryTake(); });
+            bool taken =
+                watch(from, bounded(from + kWatchNs, deadlineNs), [this] { return tryTake(); });
             primitive_.watcher.store(0, std::memory_order_seq_cst);
             if (taken) {
                 return true;
@@ -95,10 +98,8 @@ bool RecursiveLock::acquireBy(int64_t deadlineNs) {
         // not at every change of hands. Its claim comes by the clock: where
         // the system cannot sleep that briefly (Windows), it stays awake
         // until then, giving the processor away.
-        int64_t sleep = std::max(kHandOverNs - (now - start), kWatchNs);
-        if (deadlineNs >= 0) {
-            sleep = std::min(sleep, deadlineNs - now);
-        }
+        int64_t sleep =
+            bounded(now + std::max(kHandOverNs - (now - start), kWatchNs), deadlineNs) - now;
         if (sleep < kShortestWaitNs && now - start < 2 * kHandOverNs) {
             yieldProcessor();
             continue;
@@ -132,8 +133,7 @@ bool RecursiveLock::awaitHandOver(int64_t deadlineNs) {
     for (;;) {
         // Awake for a while, since a wake-up costs more than the wait.
         int64_t now = nowNs();
-        int64_t until = now + kWatchNs;
-        if (watch(now, deadlineNs >= 0 ? std::min(until, deadlineNs) : until, served)) {
+        if (watch(now, bounded(now + kWatchNs, deadlineNs), served)) {
             return true;
         }
         now = nowNs();
@@ -156,8 +156,7 @@ bool RecursiveLock::awaitHandOver(int64_t deadlineNs) {
         if (served()) {
             return true;
         }
-        int64_t left = deadlineNs >= 0 ? deadlineNs - now : kHandOverNs;
-        waitOnWord(primitive_.handOver, 3, std::min(left, kHandOverNs));
+        waitOnWord(primitive_.handOver, 3, bounded(now + kHandOverNs, deadlineNs) - now);
     }
 }
 
