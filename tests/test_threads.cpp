@@ -285,20 +285,28 @@ namespace {
 using Processes = Fresh;
 
 // Both processes append 20 KB texts to one trace file: each is one write
-// with O_APPEND, so none tears another.
+// with O_APPEND, so none tears another. ThreadSanitizer's allocator (clang
+// 14) is not locked across fork, so a child that allocates while the
+// parent's other thread is inside it hangs there: under it the texts fit the
+// library's stack buffer and the test makes its strings before the fork.
 TEST_F(Processes, TextsFromParentAndForkedChildStayWholeInOneTraceFile_Linux) {
     constexpr int kTexts = 40;
+#if defined(QVE_UNDER_THREAD_SANITIZER)
+    constexpr size_t kBody = 900;
+#else
+    constexpr size_t kBody = 20000;
+#endif
     QVEDebugSite s = site("src/fork.cpp");
     dbg()->setTraceFile(false, "t.txt");
-    auto writeTexts = [&](char mark) {
-        std::string body(20000, mark);
+    const std::string parentBody(kBody, 'p'), childBody(kBody, 'c');
+    auto writeTexts = [&](char mark, const std::string& body) {
         for (int i = 0; i < kTexts; ++i) {
             dbg()->print(&s, 8, "%c%02d %s\n", mark, i, body.c_str());
         }
         return 0;
     };
-    std::thread parent([&] { writeTexts('p'); });
-    EXPECT_EQ(inChild([&] { return writeTexts('c'); }), 0);
+    std::thread parent([&] { writeTexts('p', parentBody); });
+    EXPECT_EQ(inChild([&] { return writeTexts('c', childBody); }), 0);
     parent.join();
 
     std::string file = readFile("t.txt");
@@ -307,7 +315,7 @@ TEST_F(Processes, TextsFromParentAndForkedChildStayWholeInOneTraceFile_Linux) {
         size_t end = file.find('\n', at);
         ASSERT_NE(end, std::string::npos);
         std::string text = file.substr(at, end - at);
-        ASSERT_EQ(text.size(), 4u + 20000u) << "a torn text at byte " << at;
+        ASSERT_EQ(text.size(), 4u + kBody) << "a torn text at byte " << at;
         ASSERT_EQ(text.find_first_not_of(text[0], 4), std::string::npos) << "mixed texts at " << at;
         ++texts[text.substr(0, 3)];
         at = end + 1;
