@@ -253,6 +253,23 @@ bool putInteger(Writer& w, const Conversion& c, uintmax_t magnitude, Prefix sign
                                                      : putDecimal(digits, magnitude);
         n = static_cast<size_t>(end - digits);
     }
+    // Digits and the width's padding alone ("%08x", "%5d"): no field to lay
+    // out.
+    if (sign.size == 0 && c.precision == kNone && (c.flags & kHash) == 0) {
+        size_t pad =
+            c.width > 0 && static_cast<size_t>(c.width) > n ? static_cast<size_t>(c.width) - n : 0;
+        char* out = w.room(n + pad);
+        if (out == nullptr) {
+            return false;
+        }
+        if ((c.flags & kMinus) != 0) {
+            copySmall(out, digits, n);
+            fill(out + n, ' ', pad);
+        } else {
+            copySmall(fill(out, (c.flags & kZero) != 0 ? '0' : ' ', pad), digits, n);
+        }
+        return true;
+    }
     Field f;
     f.prefix = sign;
     f.head = std::string_view(digits, n);
@@ -517,7 +534,7 @@ bool planSteps(const char* format, FormatPlan& plan, bool whole) {
     bool zeroLeft = false;
     for (const char* literal = format;;) {
         Conversion c{0, Conversion::None, 0, kNone, kNone, 0, 0, 0};
-        const char* p = literal + std::strcspn(literal, "%");
+        const char* p = percentOrEnd(literal);
         const char* next = nullptr;
         if (*p == '%') {
             if (p[1] == '%') {

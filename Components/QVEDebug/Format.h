@@ -21,12 +21,27 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qve {
 
 // The most arguments a format of positional arguments is formatted with
 // here.
 inline constexpr int kMaxPositions = 32;
+
+// The first '%' of `text`, or its terminator: glibc's vectorised strchrnul,
+// elsewhere a plain loop (msvcrt has no strchrnul, and its strcspn reads
+// the set at every byte).
+inline const char* percentOrEnd(const char* text) {
+#if defined(__GLIBC__)
+    return ::strchrnul(text, '%');
+#else
+    while (*text != '\0' && *text != '%') {
+        ++text;
+    }
+    return text;
+#endif
+}
 
 // One conversion of a format, as read from it.
 struct Conversion {

@@ -121,20 +121,21 @@ bool QVEDebugImpl::composeV(Text& text, size_t& length, const char* lead, size_t
         std::memcpy(text.data(), lead, leadLength);
         std::memset(text.data() + leadLength, ' ', spaces);
     }
-    PlanFor plan(format);
-    bool mayHoldNul = true;
-    if (const FormatPlan* p = plan.get();
-        p != nullptr && p->count == 1 && p->rest == nullptr && p->steps[0].conversion.type == 0) {
-        // Text without a conversion, the most common message after "%s".
-        const size_t n = p->steps[0].literalLength;
+    // Text without a conversion, the most common message after "%s", is
+    // copied as it stands: finding its end is cheaper than finding its plan.
+    if (const char* end = percentOrEnd(format); *end == '\0') {
+        const auto n = static_cast<size_t>(end - format);
         if (n > static_cast<size_t>(INT_MAX)) {
             return false; // as vsnprintf fails
         }
         text.grow(length + n + 1, length); // allocates for a long text only
-        std::memcpy(text.data() + length, p->steps[0].literal, n);
+        std::memcpy(text.data() + length, format, n + 1);
         length += n;
-        mayHoldNul = false;
-    } else if (plan.get() != nullptr) {
+        return true;
+    }
+    PlanFor plan(format);
+    bool mayHoldNul = true;
+    if (plan.get() != nullptr) {
         if (!formatV(text, length, *plan.get(), args)) {
             return false;
         }
