@@ -33,22 +33,6 @@ QVEDebugImpl& theInstance() {
     return storage.instance;
 }
 
-Operation::Operation(QVEDebugImpl& impl, bool keepErrno)
-    : impl_(impl), errno_(keepErrno ? errno : 0), keepErrno_(keepErrno) {
-    bool nested = impl_.lock.lock();
-    // Nested calls come from an output callback or a dump; any other (a
-    // signal handler that traces on the thread it interrupted) would find
-    // the state half changed.
-    dropped_ = nested && impl_.lock.held.callbacks == 0 && impl_.lock.held.dumps == 0;
-}
-
-Operation::~Operation() {
-    impl_.lock.unlock();
-    if (keepErrno_) {
-        errno = errno_;
-    }
-}
-
 namespace {
 
 // How long exit and fork wait for a thread inside the library before they

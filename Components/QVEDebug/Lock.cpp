@@ -113,12 +113,6 @@ bool RecursiveLock::acquireBy(int64_t deadlineNs) {
     }
 }
 
-bool RecursiveLock::tryTake() {
-    uint32_t free = 0;
-    return primitive_.state.load(std::memory_order_relaxed) == 0 &&
-           primitive_.state.compare_exchange_strong(free, 1, std::memory_order_acquire);
-}
-
 // For the waiter that claimed the lock: waits until the holder hands it
 // over, or takes it if it was freed before the holder saw the claim.
 bool RecursiveLock::awaitHandOver(int64_t deadlineNs) {
@@ -200,45 +194,6 @@ void RecursiveLock::forgetOtherThreads() {
         owner_.store(0, std::memory_order_relaxed);
         depth_ = 0;
     }
-}
-
-// Tried first, and the holder asked only when the lock is held: the holder's
-// line has moved to the last holder's core, and a free lock needs no look.
-bool RecursiveLock::enter(int milliseconds, bool& nested) {
-    uintptr_t self = currentThread();
-    nested = false;
-    if (!tryTake()) {
-        if (owner_.load(std::memory_order_relaxed) == self) {
-            nested = true;
-            ++depth_;
-            return true;
-        }
-        if (!acquire(milliseconds)) {
-            return false;
-        }
-    }
-    owner_.store(self, std::memory_order_relaxed);
-    depth_ = 1;
-    return true;
-}
-
-bool RecursiveLock::lock() {
-    bool nested = false;
-    enter(-1, nested);
-    return nested;
-}
-
-bool RecursiveLock::lockWithin(int milliseconds) {
-    bool nested = false;
-    return enter(milliseconds, nested);
-}
-
-void RecursiveLock::unlock() {
-    if (--depth_ > 0) {
-        return;
-    }
-    owner_.store(0, std::memory_order_relaxed);
-    release();
 }
 
 } // namespace qve

@@ -6,6 +6,8 @@
 #ifndef QVEDEBUG_LOCK_H
 #define QVEDEBUG_LOCK_H
 
+#include "Platform.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -18,14 +20,28 @@ class RecursiveLock {
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
     // Takes the lock; again, without waiting, for the thread that holds it.
-    // Returns whether this thread already held it.
-    bool lock();
-    void unlock();
+    // Returns whether this thread already held it. Inline, as is taking a
+    // free lock: every delivered text pays for them.
+    bool lock() {
+        bool nested = false;
+        enter(-1, nested);
+        return nested;
+    }
+    void unlock() {
+        if (--depth_ > 0) {
+            return;
+        }
+        owner_.store(0, std::memory_order_relaxed);
+        release();
+    }
     // Takes the lock unless another thread keeps it for longer than
     // `milliseconds` (negative: waits as long as it takes); returns whether
     // it did. For exit and fork, which must not wait for a thread blocked
     // inside the library.
-    bool lockWithin(int milliseconds);
+    bool lockWithin(int milliseconds) {
+        bool nested = false;
+        return enter(milliseconds, nested);
+    }
     // In a child just forked: forgets the threads that exist only in the
     // parent, as holder or as waiters. The lock stays with this thread if
     // it held it, and is free otherwise.
@@ -54,9 +70,32 @@ class RecursiveLock {
     bool acquire(int milliseconds);
     bool acquireBy(int64_t deadlineNs);
     bool awaitHandOver(int64_t deadlineNs);
-    bool tryTake();
+    bool tryTake() {
+        uint32_t free = 0;
+        return primitive_.state.load(std::memory_order_relaxed) == 0 &&
+               primitive_.state.compare_exchange_strong(free, 1, std::memory_order_acquire);
+    }
     void release();
-    bool enter(int milliseconds, bool& nested);
+    // Tried first, and the holder asked only when the lock is held: the
+    // holder's line has moved to the last holder's core, and a free lock
+    // needs no look.
+    bool enter(int milliseconds, bool& nested) {
+        uintptr_t self = currentThread();
+        nested = false;
+        if (!tryTake()) {
+            if (owner_.load(std::memory_order_relaxed) == self) {
+                nested = true;
+                ++depth_;
+                return true;
+            }
+            if (!acquire(milliseconds)) {
+                return false;
+            }
+        }
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+        return true;
+    }
     // Each word the waiters write on a line apart from the lock's, which the
     // holder writes at its release.
     struct Primitive {

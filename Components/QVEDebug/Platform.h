@@ -13,8 +13,23 @@
 
 namespace qve {
 
-// The calling thread's id, never 0.
+// The calling thread's id, never 0. On x86-64 it is read from the thread's
+// own block, inline: the lock asks for it at every delivered text.
+#if defined(__x86_64__) && defined(__GLIBC__)
+inline uintptr_t currentThread() {
+    uintptr_t id; // what pthread_self returns: the block's own address
+    __asm__("movq %%fs:0x10, %0" : "=r"(id));
+    return id;
+}
+#elif defined(__x86_64__) && defined(_WIN32)
+inline uintptr_t currentThread() {
+    uintptr_t id; // ClientId.UniqueThread, what GetCurrentThreadId returns
+    __asm__("movq %%gs:0x48, %0" : "=r"(id));
+    return id;
+}
+#else
 uintptr_t currentThread();
+#endif
 
 // The decimal point of the locale that the C library's printf uses now
 // (the thread's own on POSIX, the global one on Windows).

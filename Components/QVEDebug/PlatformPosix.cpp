@@ -68,9 +68,11 @@ int atFolder(TraceFolder folder) {
 
 } // namespace
 
+#if !defined(__x86_64__) || !defined(__GLIBC__)
 uintptr_t currentThread() {
     return static_cast<uintptr_t>(::pthread_self()); // never 0 in glibc
 }
+#endif
 
 const char* decimalPoint() {
     return ::nl_langinfo(RADIXCHAR);

@@ -16,18 +16,11 @@
 
 namespace qve {
 
+#if !defined(__x86_64__)
 uintptr_t currentThread() {
-    // Never 0. Read from the thread's own block (its ClientId.UniqueThread,
-    // which GetCurrentThreadId returns), without two calls through
-    // kernel32 at every print.
-#if defined(__x86_64__)
-    uintptr_t id;
-    __asm__("movq %%gs:0x48, %0" : "=r"(id));
-    return id;
-#else
     return GetCurrentThreadId();
-#endif
 }
+#endif
 
 const char* decimalPoint() {
     return std::localeconv()->decimal_point;

@@ -9,6 +9,7 @@
 #include "SetupScan.h"
 #include "TextBuffer.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -153,8 +154,21 @@ class Operation {
   public:
     // Keeps the caller's errno, unless `keepErrno` is false for a caller
     // that keeps it itself.
-    explicit Operation(QVEDebugImpl& impl, bool keepErrno = true);
-    ~Operation();
+    // Inline: print pays for it at every delivered text.
+    explicit Operation(QVEDebugImpl& impl, bool keepErrno = true)
+        : impl_(impl), errno_(keepErrno ? errno : 0), keepErrno_(keepErrno) {
+        bool nested = impl_.lock.lock();
+        // Nested calls come from an output callback or a dump; any other (a
+        // signal handler that traces on the thread it interrupted) would
+        // find the state half changed.
+        dropped_ = nested && impl_.lock.held.callbacks == 0 && impl_.lock.held.dumps == 0;
+    }
+    ~Operation() {
+        impl_.lock.unlock();
+        if (keepErrno_) {
+            errno = errno_;
+        }
+    }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
     bool dropped() const { return dropped_; }
