@@ -40,7 +40,9 @@ char buffer[1024];
     X("20 x `%d`", "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d\n", 1, -22, 333,   \
       4444, -55555, 666666, 7, 88, 999, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20)                \
     X("`%a` of 0.1", "%a\n", 0.1)                                                                  \
-    X("fall-back `%La`", "%La\n", 1.5L)                                                            \
+    X("`%La` of 0.1L", "%La\n", 0.1L)                                                              \
+    X("fall-back `%Lg`", "%Lg\n", 0.1L)                                                            \
+    X("fall-back `%ls`", "%ls\n", L"wide")                                                         \
     X("positional `%1$d %1$x` (a fall-back on Windows)", "%1$d %1$x\n", 255)                       \
     X("plain text, no conversion", "texture cache flushed, nothing to reload\n")
 

@@ -303,6 +303,69 @@ TEST(OwnFormat, RandomFormatsGiveTheCLibrarysText) {
     }
 }
 
+// %La of x87 long doubles: limits, digits that round up to a tie or carry
+// into the leading digit, and encodings that the x87 rejects, which the two
+// C libraries read differently. A long double travels apart from the 8-byte
+// slots of the random cases, so it has a test of its own, with an argument
+// on either side to show it read as one.
+TEST(OwnFormat, LongDoubleHexGivesTheCLibrarysText) {
+    if (!QVE_LONG_DOUBLE_IS_X87) {
+        GTEST_SKIP() << "long double is not the x87's here";
+    }
+    std::mt19937_64 rng(20261223);
+    auto pick = [&](uint64_t n) { return rng() % n; };
+    const uint16_t exponents[] = {0, 1, 0x3fff, 0x3ffe, 0x4000, 0x7ffe, 0x7fff};
+    const uint64_t significands[] = {0,
+                                     1,
+                                     1ull << 63,
+                                     (1ull << 63) | 1,
+                                     UINT64_MAX,
+                                     UINT64_MAX >> 1,
+                                     0xc000000000000000ull,
+                                     0x4000000000000000ull,
+                                     0x8800000000000000ull,
+                                     0x8080000000000000ull,
+                                     0x8000000000000008ull,
+                                     0xf800000000000000ull};
+    const char* count = std::getenv("QVE_FORMAT_CASES");
+    long cases = count != nullptr ? std::atol(count) : 20000;
+    long failures = 0;
+    for (long i = 0; i < cases && failures < 10; ++i) {
+        uint64_t significand = pick(2) == 0 ? significands[pick(std::size(significands))] : rng();
+        if (pick(4) == 0) { // a tie or a carry at a digit's cut
+            const unsigned cut = 4 * static_cast<unsigned>(pick(16));
+            significand = (significand & ~((1ull << cut) - 1)) | (cut > 0 ? 1ull << (cut - 1) : 0);
+        }
+        uint16_t signAndExponent = static_cast<uint16_t>(
+            (pick(2) == 0 ? exponents[pick(std::size(exponents))] : rng() & 0x7fff) |
+            (pick(2) << 15));
+        long double value = 0;
+        std::memcpy(&value, &significand, 8);
+        std::memcpy(reinterpret_cast<char*>(&value) + 8, &signAndExponent, 2);
+
+        std::string format = "[%d|%";
+        for (uint64_t k = pick(4); k > 0; --k) {
+            format += "-+ 0#"[pick(5)];
+        }
+        if (pick(2) == 0) {
+            format += std::to_string(pick(30));
+        }
+        if (pick(2) == 0) {
+            format += '.' + std::to_string(pick(pick(4) == 0 ? 40 : 17));
+        }
+        format += pick(2) == 0 ? "La|%s]" : "LA|%s]";
+        ASSERT_TRUE(qve::formatIsOwn(format.c_str())) << format;
+        Formatted library, own;
+        formatBothV(library, own, format.c_str(), -7, value, "end");
+        if (!(own == library)) {
+            ++failures;
+            ADD_FAILURE() << "\"" << format << "\" of " << std::hex << signAndExponent << ":"
+                          << significand << "\n  C library \"" << library.text
+                          << "\"\n  own       \"" << own.text << "\"";
+        }
+    }
+}
+
 // Formats that the C library keeps: formatIsOwn sends them there whole.
 TEST(OwnFormat, LeavesToTheCLibraryWhatItDoesNotFormatExactly) {
     const char* formats[] = {
@@ -318,7 +381,9 @@ TEST(OwnFormat, LeavesToTheCLibraryWhatItDoesNotFormatExactly) {
         "%2$0*1$d",
         "%1$d %1$ld",
         "%n",
-        "%La",
+        "%1$La",
+        "%Ld",
+        "%Lx",
         "%ha",
         "%ls",
         "%lc",
@@ -348,7 +413,6 @@ TEST(OwnFormat, LeavesToTheCLibraryWhatItDoesNotFormatExactly) {
         "%S",
         "%m",
         "%*3d",
-        "%d %La",
         "ok %d then %1$d",
         "%+p",
         "%.5p",

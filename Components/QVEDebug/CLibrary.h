@@ -6,6 +6,15 @@
 #define QVEDEBUG_C_LIBRARY_H
 
 #include <cfenv>
+#include <cfloat>
+
+// A long double in the x87 extended format (x86 Linux and mingw-w64), whose
+// %La the formatter writes.
+#if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__))
+#define QVE_LONG_DOUBLE_IS_X87 1
+#else
+#define QVE_LONG_DOUBLE_IS_X87 0
+#endif
 
 namespace qve {
 
@@ -42,6 +51,12 @@ struct CLibrary {
     // Positional arguments ("%1$d") are formatted (glibc); otherwise their
     // conversions are written as they stand (mingw-w64).
     bool positionalArguments;
+    // A long double that the x87 does not take (an exponent field that is
+    // not 0 over a significand without its integer bit) is a NaN (glibc);
+    // otherwise its fields are read as they stand: an all-ones exponent is
+    // infinity or NaN by the bits below the integer bit, a zero significand
+    // is zero, any other is written digit by digit (mingw-w64).
+    bool x87InvalidIsNan;
 };
 
 #if defined(_WIN32)
@@ -55,7 +70,8 @@ inline constexpr CLibrary kCLibrary = {.pointerAsHex = false,
                                        .followsRoundingMode = false,
                                        .hexTiesAwayFromZero = true,
                                        .hexZeroBeatsMinus = true,
-                                       .positionalArguments = false};
+                                       .positionalArguments = false,
+                                       .x87InvalidIsNan = false};
 #else
 inline constexpr CLibrary kCLibrary = {.pointerAsHex = true,
                                        .generalZerosCutPadding = false,
@@ -67,7 +83,8 @@ inline constexpr CLibrary kCLibrary = {.pointerAsHex = true,
                                        .followsRoundingMode = true,
                                        .hexTiesAwayFromZero = false,
                                        .hexZeroBeatsMinus = false,
-                                       .positionalArguments = true};
+                                       .positionalArguments = true,
+                                       .x87InvalidIsNan = true};
 #endif
 
 // Whether floating point rounds to nearest now, as fegetround() tells; on

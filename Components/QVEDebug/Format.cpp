@@ -62,6 +62,10 @@ bool isFloat(char type) {
 // The combinations whose text the C standard defines and this file makes.
 bool isOwn(const Conversion& c) {
     const bool plain = c.length == Length::None;
+    if (c.length == Length::LongDouble) {
+        // In order only: a positional format reads its arguments as 8 bytes.
+        return QVE_LONG_DOUBLE_IS_X87 && (c.type == 'a' || c.type == 'A') && c.position == 0;
+    }
     switch (c.type) {
     case 'd':
     case 'i':
@@ -181,6 +185,10 @@ const char* readConversion(const char* p, Conversion& c) {
         c.length = Length::Ptrdiff;
         ++p;
         break;
+    case 'L':
+        c.length = Length::LongDouble;
+        ++p;
+        break;
     default:
         break;
     }
@@ -216,6 +224,7 @@ intmax_t readSigned(va_list& args, Length length) {
     case Length::Ptrdiff:
         return va_arg(args, ptrdiff_t);
     case Length::None:
+    case Length::LongDouble: // never an integer's (isOwn)
         break;
     }
     return va_arg(args, int);
@@ -238,6 +247,7 @@ uintmax_t readUnsigned(va_list& args, Length length) {
     case Length::Ptrdiff:
         return va_arg(args, std::make_unsigned_t<ptrdiff_t>);
     case Length::None:
+    case Length::LongDouble:
         break;
     }
     return va_arg(args, unsigned);
@@ -323,6 +333,7 @@ struct SequentialArgs {
     int character(const Conversion&) { return va_arg(list, int); }
     const void* pointer(const Conversion&) { return va_arg(list, const void*); }
     double real(const Conversion&) { return va_arg(list, double); }
+    long double longReal() { return va_arg(list, long double); }
 };
 
 // The type a positional format's argument is read as: an integer of the
@@ -469,6 +480,16 @@ template <class Args> bool convert(Writer& w, Conversion c, Args& args) {
         }
         return putFloat(w, c, v);
     }
+    case 'a':
+    case 'A':
+#if QVE_LONG_DOUBLE_IS_X87
+        if constexpr (std::is_same_v<Args, SequentialArgs>) {
+            if (c.length == Length::LongDouble) {
+                return putLongHexFloat(w, c, args.longReal());
+            }
+        }
+#endif
+        return putFloat(w, c, args.real(c));
     default:
         return putFloat(w, c, args.real(c));
     }

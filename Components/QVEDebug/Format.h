@@ -5,11 +5,12 @@
 // Handled: %d %i %u %o %x %X %c %s %% and %f %F %e %E %g %G %a %A (and %p,
 // except on Windows), with the flags - + space 0 #, widths and precisions
 // written out (of any size: past INT_MAX no text comes of it) or given by
-// '*', and the lengths hh h l ll z j t; on glibc also positional arguments
-// ("%1$d", "%2$*1$d"), where every conversion names its argument, they read
-// at most kMaxPositions arguments, all of them, each as one type, and the
-// format fits one plan. Everything else goes to the C library: other
-// positional arguments, %n, %lc, %ls, L, the ' flag, a flag or length
+// '*', the lengths hh h l ll z j t, and %La %LA where a long double is the
+// x87's; on glibc also positional arguments ("%1$d", "%2$*1$d"), where every
+// conversion names its argument, they read at most kMaxPositions arguments,
+// all of them, each as one type, none a long double, and the format fits one
+// plan. Everything else goes to the C library: other positional arguments,
+// %n, %lc, %ls, any other L, the ' flag, a flag or length
 // that has no meaning for its conversion, a malformed or unknown conversion,
 // and any floating-point conversion while the locale's decimal point is not
 // '.' or, on glibc, while the rounding mode is not to nearest.
@@ -46,7 +47,8 @@ inline const char* percentOrEnd(const char* text) {
 // One conversion of a format, as read from it.
 struct Conversion {
     enum Flag : uint8_t { kMinus = 1, kPlus = 2, kSpace = 4, kZero = 8, kHash = 16 };
-    enum Length : uint8_t { None, Char, Short, Long, LongLong, Size, Max, Ptrdiff };
+    // LongDouble: L, formatted here for %La and %LA only.
+    enum Length : uint8_t { None, Char, Short, Long, LongLong, Size, Max, Ptrdiff, LongDouble };
     static constexpr int kNone = -1;     // no width or precision
     static constexpr int kStar = -2;     // given by an argument
     static constexpr int kTooLarge = -3; // written, past INT_MAX

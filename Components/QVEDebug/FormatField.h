@@ -248,6 +248,8 @@ inline Prefix signOf(bool negative, uint8_t flags) {
 // Floating point (FormatFloat.cpp). putFloat writes %f %F %e %E %g %G %a %A of
 // `value`; shortFixed is its fast path, for a bare %f: see there.
 bool putFloat(Writer& w, const Conversion& c, double value);
+// %La and %LA of an x87 long double.
+bool putLongHexFloat(Writer& w, const Conversion& c, long double value);
 size_t shortFixed(double magnitude, int p, char* out);
 
 } // namespace qve::formatting

@@ -11,6 +11,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace qve::formatting {
 namespace {
@@ -193,25 +194,20 @@ size_t shortFixed(double magnitude, int p, char* out) {
 
 namespace {
 
-// %a: "0x", the leading digit (1, or 0 for zero and subnormals, 2 where
-// rounding carries into it), the 52-bit fraction in hex (as many digits as
-// it needs, or the precision's, rounded), and the binary exponent.
-bool putHexFloat(Writer& w, const Conversion& c, double magnitude, Prefix sign) {
+// %a: "0x", the leading hex digit, the fraction's `fractionDigits` hex
+// digits (as many as it needs, or the precision's, rounded), and the binary
+// exponent. A carry out of the leading digit (f.f to 10) writes 1 and 4 more
+// in the exponent.
+bool putHexNumber(Writer& w, const Conversion& c, unsigned lead, uint64_t fraction,
+                  const int fractionDigits, int exponent, Prefix sign) {
     const bool upper = c.type == 'A';
-    uint64_t bits;
-    std::memcpy(&bits, &magnitude, sizeof bits);
-    const int biased = static_cast<int>(bits >> 52);
-    uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
-    unsigned lead = biased == 0 ? 0 : 1;
-    int exponent = biased == 0 ? (fraction == 0 ? 0 : -1022) : biased - 1023;
-    constexpr int kDigits = 13;
-    int digits = kDigits;
+    int digits = fractionDigits;
     if (c.precision == kNone) {
-        digits = fraction == 0 ? 0 : kDigits - std::countr_zero(fraction) / 4;
-        fraction >>= 4 * (kDigits - digits);
-    } else if (c.precision < kDigits) {
+        digits = fraction == 0 ? 0 : fractionDigits - std::countr_zero(fraction) / 4;
+        fraction >>= 4 * (fractionDigits - digits);
+    } else if (c.precision < fractionDigits) {
         digits = c.precision;
-        const int cut = 4 * (kDigits - digits);
+        const int cut = 4 * (fractionDigits - digits);
         const uint64_t rest = fraction & ((uint64_t{1} << cut) - 1);
         const uint64_t half = uint64_t{1} << (cut - 1);
         fraction >>= cut;
@@ -219,13 +215,15 @@ bool putHexFloat(Writer& w, const Conversion& c, double magnitude, Prefix sign) 
         if (rest > half || (rest == half && (kCLibrary.hexTiesAwayFromZero || odd))) {
             if (++fraction >> (4 * digits) != 0) { // carried into the leading digit
                 fraction = 0;
-                ++lead;
+                if (++lead == 16) {
+                    lead = 1;
+                    exponent += 4;
+                }
             }
         }
     }
-    char number[kDigits + 2];
-    char* out = number;
-    *out++ = static_cast<char>('0' + lead);
+    char number[2 + 16];
+    char* out = putHexDigits(number, lead, 1, upper);
     if (digits > 0 || (c.flags & kHash) != 0) {
         *out++ = '.';
     }
@@ -239,13 +237,25 @@ bool putHexFloat(Writer& w, const Conversion& c, double magnitude, Prefix sign) 
     f.prefix.text[f.prefix.size++] = '0';
     f.prefix.text[f.prefix.size++] = upper ? 'X' : 'x';
     f.head = std::string_view(number, static_cast<size_t>(out - number));
-    f.moreZeros = c.precision > kDigits ? static_cast<size_t>(c.precision - kDigits) : 0;
+    f.moreZeros =
+        c.precision > fractionDigits ? static_cast<size_t>(c.precision - fractionDigits) : 0;
     f.tail = std::string_view(tail, static_cast<size_t>(tailEnd - tail));
     Conversion laid = c;
     if (kCLibrary.hexZeroBeatsMinus && (c.flags & kZero) != 0) {
         laid.flags = static_cast<uint8_t>(c.flags & ~kMinus);
     }
     return putField(w, laid, f, (c.flags & kZero) != 0);
+}
+
+// A double: the leading digit 1, or 0 for zero and subnormals, and 13
+// digits of the 52-bit fraction.
+bool putHexFloat(Writer& w, const Conversion& c, double magnitude, Prefix sign) {
+    uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52);
+    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    return putHexNumber(w, c, biased == 0 ? 0 : 1, fraction, 13,
+                        biased == 0 ? (fraction == 0 ? 0 : -1022) : biased - 1023, sign);
 }
 
 } // namespace
@@ -297,5 +307,49 @@ bool putFloat(Writer& w, const Conversion& c, double value) {
     }
     return putField(w, c, f, (c.flags & kZero) != 0);
 }
+
+#if QVE_LONG_DOUBLE_IS_X87
+// The x87 extended format: a sign and 15-bit exponent over a 64-bit
+// significand whose top bit is written out. The C libraries write its top
+// four bits as the leading digit and the other 60 as 15 digits, with the
+// exponent 3 less to match; a zero is 0x0p+0, and an exponent field of 0
+// reads as -16382.
+bool putLongHexFloat(Writer& w, const Conversion& c, long double value) {
+    uint64_t significand;
+    uint16_t signAndExponent;
+    std::memcpy(&significand, &value, sizeof significand);
+    std::memcpy(&signAndExponent, reinterpret_cast<const char*>(&value) + 8,
+                sizeof signAndExponent);
+    const int biased = signAndExponent & 0x7fff;
+    const bool integerBit = (significand >> 63) != 0;
+    const uint64_t belowIntegerBit = significand & ~(uint64_t{1} << 63);
+    // Encodings that the x87 rejects (a nonzero exponent field without the
+    // integer bit, an all-ones one without it) are NaNs to glibc; mingw-w64
+    // reads every field as it stands.
+    bool nan, infinite;
+    if (kCLibrary.x87InvalidIsNan) {
+        nan = biased == 0x7fff ? !integerBit || belowIntegerBit != 0 : biased != 0 && !integerBit;
+        infinite = biased == 0x7fff && !nan;
+    } else {
+        nan = biased == 0x7fff && belowIntegerBit != 0;
+        infinite = biased == 0x7fff && !nan;
+    }
+    const bool negative = (signAndExponent >> 15) != 0 && (kCLibrary.nanHasSign || !nan);
+    Prefix sign = signOf(negative, c.flags);
+    if (nan || infinite) {
+        Field f;
+        f.prefix = sign;
+        const bool upper = c.type == 'A';
+        f.head = nan ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
+        return putField(w, c, f, false);
+    }
+    // A zero significand is a true zero under the exponent field of 0, and
+    // under 1.0's too for mingw-w64 (glibc takes no other).
+    const bool zero = significand == 0 && (biased == 0 || biased == 0x3fff);
+    const int exponent = zero ? 0 : (biased == 0 ? 1 : biased) - 16383 - 3;
+    return putHexNumber(w, c, static_cast<unsigned>(significand >> 60),
+                        significand & ((uint64_t{1} << 60) - 1), 15, exponent, sign);
+}
+#endif
 
 } // namespace qve::formatting
