@@ -480,17 +480,15 @@ template <class Args> bool convert(Writer& w, Conversion c, Args& args) {
         }
         return putFloat(w, c, v);
     }
-    case 'a':
-    case 'A':
+    default:
 #if QVE_LONG_DOUBLE_IS_X87
+        // %La (isOwn), in a format of arguments in order.
         if constexpr (std::is_same_v<Args, SequentialArgs>) {
             if (c.length == Length::LongDouble) {
                 return putLongHexFloat(w, c, args.longReal());
             }
         }
 #endif
-        return putFloat(w, c, args.real(c));
-    default:
         return putFloat(w, c, args.real(c));
     }
 }

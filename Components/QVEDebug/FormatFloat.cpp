@@ -326,14 +326,10 @@ bool putLongHexFloat(Writer& w, const Conversion& c, long double value) {
     // Encodings that the x87 rejects (a nonzero exponent field without the
     // integer bit, an all-ones one without it) are NaNs to glibc; mingw-w64
     // reads every field as it stands.
-    bool nan, infinite;
-    if (kCLibrary.x87InvalidIsNan) {
-        nan = biased == 0x7fff ? !integerBit || belowIntegerBit != 0 : biased != 0 && !integerBit;
-        infinite = biased == 0x7fff && !nan;
-    } else {
-        nan = biased == 0x7fff && belowIntegerBit != 0;
-        infinite = biased == 0x7fff && !nan;
-    }
+    const bool nan = kCLibrary.x87InvalidIsNan && biased != 0
+                         ? !integerBit || (biased == 0x7fff && belowIntegerBit != 0)
+                         : biased == 0x7fff && belowIntegerBit != 0;
+    const bool infinite = biased == 0x7fff && !nan;
     const bool negative = (signAndExponent >> 15) != 0 && (kCLibrary.nanHasSign || !nan);
     Prefix sign = signOf(negative, c.flags);
     if (nan || infinite) {
