@@ -11,10 +11,21 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 using namespace qvetest;
 
 namespace {
+
+bool underValgrind() {
+#if defined(RUNNING_ON_VALGRIND)
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
 
 template <typename... Args> void expectSame(const char* format, Args... args) {
     ASSERT_TRUE(qve::formatIsOwn(format)) << format;
@@ -311,6 +322,9 @@ TEST(OwnFormat, RandomFormatsGiveTheCLibrarysText) {
 TEST(OwnFormat, LongDoubleHexGivesTheCLibrarysText) {
     if (!QVE_LONG_DOUBLE_IS_X87) {
         GTEST_SKIP() << "long double is not the x87's here";
+    }
+    if (underValgrind()) {
+        GTEST_SKIP() << "valgrind computes the x87's long doubles as doubles";
     }
     std::mt19937_64 rng(20261223);
     auto pick = [&](uint64_t n) { return rng() % n; };

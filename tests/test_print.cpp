@@ -127,7 +127,7 @@ TEST_F(Print, FormatsLeftToTheCLibraryGiveItsText) {
         std::snprintf(want, sizeof want, __VA_ARGS__);                                             \
         EXPECT_EQ(console([&] { dbg()->print(&s, 8, __VA_ARGS__); }), want) << #__VA_ARGS__;       \
     } while (false)
-    QVE_EXPECT_AS_SNPRINTF("%La|%LA|%.2La", 1.0L, -0.375L, 3.1L);
+    QVE_EXPECT_AS_SNPRINTF("%La|%LA|%.2Lf", 1.0L, -0.375L, 3.1L); // %La, but not %Lf, is own
     QVE_EXPECT_AS_SNPRINTF("%Lf|%Lg|%.3Le", 1.5L, 2.5L, 1e-300L);
     QVE_EXPECT_AS_SNPRINTF("%ls|%lc|%5ls", L"wide", static_cast<wint_t>(L'w'), L"ab");
     QVE_EXPECT_AS_SNPRINTF("%'d|%'.2f", 1234567, 1234.5); // no grouping in the C locale
