@@ -19,6 +19,12 @@ using namespace qvetest;
 
 namespace {
 
+// 20 000 random cases, or QVE_FORMAT_CASES.
+long randomCaseCount() {
+    const char* count = std::getenv("QVE_FORMAT_CASES");
+    return count != nullptr ? std::atol(count) : 20000;
+}
+
 bool underValgrind() {
 #if defined(RUNNING_ON_VALGRIND)
     return RUNNING_ON_VALGRIND != 0;
@@ -293,8 +299,7 @@ TEST(OwnFormat, LongTextsGrowIntoTheHeapWithTheirLeadKept) {
 TEST(OwnFormat, RandomFormatsGiveTheCLibrarysText) {
     std::mt19937_64 rng(20261222);
     auto pick = [&](uint64_t n) { return n == 0 ? 0 : rng() % n; };
-    const char* count = std::getenv("QVE_FORMAT_CASES");
-    long cases = count != nullptr ? std::atol(count) : 20000;
+    const long cases = randomCaseCount();
     long failures = 0;
     for (long i = 0; i < cases && failures < 10; ++i) {
         // Every fourth case with positional arguments, where they are
@@ -341,8 +346,7 @@ TEST(OwnFormat, LongDoubleHexGivesTheCLibrarysText) {
                                      0x8080000000000000ull,
                                      0x8000000000000008ull,
                                      0xf800000000000000ull};
-    const char* count = std::getenv("QVE_FORMAT_CASES");
-    long cases = count != nullptr ? std::atol(count) : 20000;
+    const long cases = randomCaseCount();
     long failures = 0;
     for (long i = 0; i < cases && failures < 10; ++i) {
         uint64_t significand = pick(2) == 0 ? significands[pick(std::size(significands))] : rng();

@@ -117,8 +117,6 @@ const char* readNumber(const char* p, int& value) {
     return p;
 }
 
-// Reads the conversion that starts just after a '%'. Returns the character
-// after it, or null for one that the C library formats.
 // Reads "n$" after a '%' or a '*': the 1-based argument number, or 0 (and
 // `p` unmoved) where there is none. A number past kMaxPositions is read as
 // kMaxPositions + 1, which no format is planned with.
@@ -136,6 +134,8 @@ const char* readPosition(const char* p, uint8_t& position) {
     return q + 1;
 }
 
+// Reads the conversion that starts just after a '%'. Returns the character
+// after it, or null for one that the C library formats.
 const char* readConversion(const char* p, Conversion& c) {
     p = readPosition(p, c.position);
     // Every flag character sorts at or below '0'.

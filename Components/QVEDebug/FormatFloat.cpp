@@ -194,6 +194,14 @@ size_t shortFixed(double magnitude, int p, char* out) {
 
 namespace {
 
+// inf or nan, with its sign, in the conversion's case; never zero-padded.
+bool putNonFinite(Writer& w, const Conversion& c, Prefix sign, bool nan, bool upper) {
+    Field f;
+    f.prefix = sign;
+    f.head = nan ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
+    return putField(w, c, f, false);
+}
+
 // %a: "0x", the leading hex digit, the fraction's `fractionDigits` hex
 // digits (as many as it needs, or the precision's, rounded), and the binary
 // exponent. A carry out of the leading digit (f.f to 10) writes 1 and 4 more
@@ -264,12 +272,11 @@ bool putFloat(Writer& w, const Conversion& c, double value) {
     bool negative = std::signbit(value) && (kCLibrary.nanHasSign || !std::isnan(value));
     Prefix sign = signOf(negative, c.flags);
     const bool upper = c.type == 'F' || c.type == 'E' || c.type == 'G' || c.type == 'A';
+    if (!std::isfinite(value)) {
+        return putNonFinite(w, c, sign, std::isnan(value), upper);
+    }
     Field f;
     f.prefix = sign;
-    if (!std::isfinite(value)) {
-        f.head = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-        return putField(w, c, f, false);
-    }
     double magnitude = std::fabs(value);
     if (c.type == 'a' || c.type == 'A') {
         return putHexFloat(w, c, magnitude, sign);
@@ -333,11 +340,7 @@ bool putLongHexFloat(Writer& w, const Conversion& c, long double value) {
     const bool negative = (signAndExponent >> 15) != 0 && (kCLibrary.nanHasSign || !nan);
     Prefix sign = signOf(negative, c.flags);
     if (nan || infinite) {
-        Field f;
-        f.prefix = sign;
-        const bool upper = c.type == 'A';
-        f.head = nan ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-        return putField(w, c, f, false);
+        return putNonFinite(w, c, sign, nan, c.type == 'A');
     }
     // A zero significand is a true zero under the exponent field of 0, and
     // under 1.0's too for mingw-w64 (glibc takes no other).

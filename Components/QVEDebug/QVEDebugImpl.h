@@ -153,8 +153,7 @@ struct QVEDebugImpl final : QVEDebug {
 class Operation {
   public:
     // Keeps the caller's errno, unless `keepErrno` is false for a caller
-    // that keeps it itself.
-    // Inline: print pays for it at every delivered text.
+    // that keeps it itself. Inline: print pays for it at every delivered text.
     explicit Operation(QVEDebugImpl& impl, bool keepErrno = true)
         : impl_(impl), errno_(keepErrno ? errno : 0), keepErrno_(keepErrno) {
         bool nested = impl_.lock.lock();
