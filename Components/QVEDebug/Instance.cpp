@@ -35,18 +35,22 @@ QVEDebugImpl& theInstance() {
 
 namespace {
 
-// How long exit and fork wait for a thread inside the library before they
-// go on without it.
-constexpr int kExitForkWaitMs = 250;
+constexpr int kExitForkWaitMs = RecursiveLock::kEndingWaitMs;
 
-// Runs at normal exit (the module is pinned, so never at an unload). A
-// thread blocked inside the library (writing to a pipe nobody reads) keeps
-// the lock: the process then closes the file itself as it ends.
+// Runs at normal exit (the module is pinned, so never at an unload), on the
+// exiting thread. It waits for a thread inside the library to finish its
+// text, then keeps the lock to the end: no other thread begins a text that
+// the end of the process would cut, and this thread's later texts (from
+// static destructors and at-exit routines) still go out. A thread blocked
+// inside the library (writing to a pipe nobody reads) keeps the lock: the
+// process then closes the file itself as it ends, and every later wait is
+// bounded.
 void teardown() {
     QVEDebugImpl& impl = theInstance();
+    impl.lock.boundWaits();
     if (impl.lock.lockWithin(kExitForkWaitMs)) {
         impl.closeTraceFile();
-        impl.lock.unlock();
+        impl.lock.keepToTheEnd();
     }
 }
 
@@ -55,14 +59,13 @@ void teardown() {
 // the lock (a callback that forks): both sides then give back one level. A
 // thread that keeps the lock longer is blocked (on a full pipe, in a
 // callback), between changes to the state: the child, where that thread
-// does not exist, starts with a free lock.
-bool forkHeld = false;
-
+// does not exist, starts with a free lock. Whether the lock was taken for
+// the fork is the forking thread's own: it holds it.
 void beforeFork() {
-    forkHeld = theInstance().lock.lockWithin(kExitForkWaitMs);
+    theInstance().lock.lockWithin(kExitForkWaitMs);
 }
 void afterForkInParent() {
-    if (forkHeld) {
+    if (theInstance().lock.heldByThisThread()) {
         theInstance().lock.unlock();
     }
 }
@@ -82,7 +85,7 @@ void afterForkInChild() {
         }
     }
     impl.lock.forgetOtherThreads();
-    if (forkHeld) {
+    if (impl.lock.heldByThisThread()) {
         impl.lock.unlock();
     } else {
         impl.lock.held = {};

@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The lock: a mutex that a running thread may take at once, the cheapest
-// hand-over, with one watching waiter, sleepers that cost a release nothing
-// and a bound on every wait, over the operating system's way of waiting on a
-// word (Platform.h); and the re-entrance above it.
+// The lock: barging, fair in the end, never a convoy. A running thread takes
+// a free lock at once, the cheapest change of hands. Of the threads that
+// find it held, one at a time spins for a few microseconds and the others
+// sleep in the kernel at once, so that a real-time waiter never keeps the
+// holder from its processor; a release wakes one sleeper, and none while a
+// waiter spins or a woken one has not yet run. A waiter that has waited
+// kStarvedNs claims the lock and a release hands it over, at most once
+// every kFairEveryNs; a claimant that does not come within kReserveNs loses
+// the lock to any running thread, so that a hand-over to a thread that
+// cannot run (preempted, or inside a signal handler that waits for this
+// lock) costs no more than that.
 #include "Lock.h"
 #include "Platform.h"
 
@@ -12,14 +19,14 @@
 namespace qve {
 namespace {
 
-// The watching waiter pauses between looks, reads the clock every
-// kLooksPerClockRead looks, and after kTightNs yields the processor between
-// them (to the holder, on a machine with fewer cores than threads); after
-// kWatchNs it sleeps. A thread that has waited kHandOverNs claims the lock.
-constexpr int kLooksPerClockRead = 32;
-constexpr int64_t kTightNs = 10000;
-constexpr int64_t kWatchNs = 20000;
-constexpr int64_t kHandOverNs = 70000;
+constexpr int64_t kSpinNs = 4000;
+constexpr int kLooksPerClockRead = 16;
+constexpr int64_t kStarvedNs = 1000000;
+constexpr int64_t kFairEveryNs = 1000000;
+constexpr int64_t kReserveNs = 100000;
+// No sleep is longer: a wake that went to a thread which then stopped
+// running (a signal handler on it) costs at most this.
+constexpr int64_t kLongestSleepNs = 10000000;
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -32,167 +39,193 @@ int64_t bounded(int64_t until, int64_t deadlineNs) {
     return deadlineNs >= 0 ? std::min(until, deadlineNs) : until;
 }
 
-// Looks until done() holds or the clock passes `until`; returns whether it
-// held.
-template <class Done> bool watch(int64_t from, int64_t until, Done&& done) {
-    for (int look = 1;; ++look) {
-        if (done()) {
-            return true;
-        }
-        pauseProcessor();
-        if (look % kLooksPerClockRead != 0) {
-            continue;
-        }
-        int64_t now = nowNs();
-        if (now >= until) {
-            return false;
-        }
-        if (now - from > kTightNs) {
-            yieldProcessor();
-        }
-    }
-}
-
 } // namespace
 
-bool RecursiveLock::acquire(int milliseconds) {
-    return acquireBy(milliseconds < 0 ? -1 : nowNs() + int64_t{milliseconds} * 1000000);
-}
-
-// Takes the lock, or gives up when the monotonic clock passes `deadlineNs`
-// (negative: never); returns whether it took it.
-bool RecursiveLock::acquireBy(int64_t deadlineNs) {
+bool RecursiveLock::acquire(uintptr_t self, int milliseconds) {
     const int64_t start = nowNs();
+    const int64_t deadline = milliseconds < 0 ? -1 : start + int64_t{milliseconds} * 1000000;
+    if (processEnding()) {
+        boundWaits();
+    }
     for (;;) {
-        if (primitive_.watcher.load(std::memory_order_relaxed) == 0 &&
-            primitive_.watcher.exchange(1, std::memory_order_acquire) == 0) {
-            int64_t from = nowNs();
-            bool taken =
-                watch(from, bounded(from + kWatchNs, deadlineNs), [this] { return tryTake(); });
-            primitive_.watcher.store(0, std::memory_order_seq_cst);
-            if (taken) {
-                return true;
-            }
-            primitive_.watcherGaveUp.store(1, std::memory_order_relaxed);
-        }
-        if (tryTake()) {
-            return true;
-        }
+        int64_t limit = this->limit(start, deadline);
         int64_t now = nowNs();
-        if (deadlineNs >= 0 && now >= deadlineNs) {
-            return false;
+        bool taken = spin(self, bounded(now + kSpinNs, limit));
+        now = nowNs();
+        if (taken || (limit >= 0 && now >= limit)) {
+            waiters_.woken.store(0, std::memory_order_relaxed);
+            return taken;
         }
-        if (now - start >= kHandOverNs) {
-            uint32_t none = 0;
-            if (primitive_.handOver.compare_exchange_strong(none, 1, std::memory_order_seq_cst)) {
-                return awaitHandOver(deadlineNs);
-            }
-            // The claim before it is served at the next release: awake for
-            // a while, on a line that the holder does not write.
-            if (now - start < 2 * kHandOverNs) {
-                yieldProcessor();
-                continue;
-            }
+        uint32_t none = kNoClaim;
+        if (now - start >= kStarvedNs &&
+            waiters_.claim.compare_exchange_strong(none, kClaimed, std::memory_order_seq_cst)) {
+            waiters_.woken.store(0, std::memory_order_relaxed);
+            return awaitHandOver(self, start, deadline);
         }
-        // Asleep on a word that changes only when a release wakes a sleeper,
-        // not at every change of hands. Its claim comes by the clock: where
-        // the system cannot sleep that briefly (Windows), it stays awake
-        // until then, giving the processor away.
-        int64_t sleep =
-            bounded(now + std::max(kHandOverNs - (now - start), kWatchNs), deadlineNs) - now;
-        if (sleep < kShortestWaitNs && now - start < 2 * kHandOverNs) {
-            yieldProcessor();
-            continue;
-        }
-        uint32_t seen = primitive_.wakes.load(std::memory_order_relaxed);
-        primitive_.sleepers.fetch_add(1, std::memory_order_seq_cst);
-        if (primitive_.state.load(std::memory_order_seq_cst) != 0) {
-            waitOnWord(primitive_.wakes, seen, sleep);
-        }
-        primitive_.sleepers.fetch_sub(1, std::memory_order_relaxed);
+        sleep(start, now, limit);
     }
 }
 
-// For the waiter that claimed the lock: waits until the holder hands it
-// over, or takes it if it was freed before the holder saw the claim.
-bool RecursiveLock::awaitHandOver(int64_t deadlineNs) {
-    auto served = [this] {
-        if (primitive_.handOver.load(std::memory_order_acquire) == 2 || tryTake()) {
-            // Held now: no release can hand it over meanwhile.
-            primitive_.handOver.store(0, std::memory_order_relaxed);
-            return true;
+int64_t RecursiveLock::limit(int64_t startNs, int64_t deadlineNs) const {
+    switch (ending_.load(std::memory_order_relaxed)) {
+    case kRunning:
+        return deadlineNs;
+    case kEnding:
+        return bounded(startNs + int64_t{kEndingWaitMs} * 1000000, deadlineNs);
+    default:
+        return startNs; // kept to the end by another thread: no wait at all
+    }
+}
+
+// One waiter at a time spins; the others look once. A signal handler that
+// traces on the spinning thread spins in its stead.
+bool RecursiveLock::spin(uintptr_t self, int64_t untilNs) {
+    uintptr_t spinner = waiters_.spinner.load(std::memory_order_relaxed);
+    if (spinner != self && (spinner != 0 || !waiters_.spinner.compare_exchange_strong(
+                                                spinner, self, std::memory_order_seq_cst))) {
+        return tryTake(self, true);
+    }
+    bool taken = false;
+    for (int look = 1;; ++look) {
+        if (tryTake(self, true)) {
+            taken = true;
+            break;
         }
-        return false;
-    };
+        pauseProcessor();
+        if (look % kLooksPerClockRead == 0 && nowNs() >= untilNs) {
+            break;
+        }
+    }
+    waiters_.spinner.compare_exchange_strong(self, 0, std::memory_order_seq_cst);
+    return taken;
+}
+
+// A free lock, or with `steal` one whose claimant has not come for it.
+bool RecursiveLock::tryTake(uintptr_t self, bool steal) {
+    uintptr_t seen = owner_.load(std::memory_order_acquire);
+    if (seen == kReserved && steal &&
+        nowNs() - waiters_.reservedAtNs.load(std::memory_order_relaxed) > kReserveNs) {
+        return owner_.compare_exchange_strong(seen, self, std::memory_order_acquire);
+    }
+    return seen == 0 && owner_.compare_exchange_strong(seen, self, std::memory_order_acquire);
+}
+
+// Asleep until a release wakes it, its claim is due, or a reservation runs
+// out; the caller looks again.
+void RecursiveLock::sleep(int64_t startNs, int64_t nowNs, int64_t limitNs) {
+    int64_t until = nowNs + kLongestSleepNs;
+    if (nowNs - startNs < kStarvedNs) {
+        until = startNs + kStarvedNs;
+    }
+    uint32_t seen = waiters_.wakes.load(std::memory_order_seq_cst);
+    waiters_.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    // This thread runs, whether or not it was the one woken: the next
+    // release may wake another.
+    waiters_.woken.store(0, std::memory_order_seq_cst);
+    uintptr_t owner = owner_.load(std::memory_order_seq_cst);
+    if (owner == kReserved) {
+        until = std::min(until,
+                         waiters_.reservedAtNs.load(std::memory_order_relaxed) + kReserveNs + 1000);
+    }
+    if (owner != 0) {
+        waitOnWord(waiters_.wakes, seen, bounded(until, limitNs) - nowNs);
+    }
+    waiters_.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+// For the claimant: takes the lock when it is handed over, or free.
+bool RecursiveLock::awaitHandOver(uintptr_t self, int64_t startNs, int64_t deadlineNs) {
     for (;;) {
-        // Awake for a while, since a wake-up costs more than the wait.
-        int64_t now = nowNs();
-        if (watch(now, bounded(now + kWatchNs, deadlineNs), served)) {
+        uint32_t claim = waiters_.claim.load(std::memory_order_acquire);
+        if (claim == kHandedOver) {
+            uintptr_t reserved = kReserved;
+            if (owner_.compare_exchange_strong(reserved, self, std::memory_order_acquire)) {
+                waiters_.claim.store(kNoClaim, std::memory_order_relaxed);
+                return true;
+            }
+            // A running thread took it first: claimed again.
+            waiters_.claim.store(kClaimed, std::memory_order_seq_cst);
+            continue;
+        }
+        if (tryTake(self, false)) {
+            waiters_.claim.store(kNoClaim, std::memory_order_relaxed);
             return true;
         }
-        now = nowNs();
-        uint32_t claim = primitive_.handOver.load(std::memory_order_acquire);
-        if (deadlineNs >= 0 && now >= deadlineNs) {
-            // Withdrawn, unless it was handed over meanwhile.
-            if (claim != 2 &&
-                primitive_.handOver.compare_exchange_strong(claim, 0, std::memory_order_acq_rel)) {
+        int64_t now = nowNs();
+        int64_t limit = this->limit(startNs, deadlineNs);
+        if (limit >= 0 && now >= limit) {
+            if (waiters_.claim.compare_exchange_strong(claim, kNoClaim,
+                                                       std::memory_order_seq_cst)) {
                 return false;
             }
-            primitive_.handOver.store(0, std::memory_order_relaxed);
-            return true;
+            continue; // handed over meanwhile
         }
         // Marked asleep, so that the hand-over wakes it; a lock freed before
         // the release could see the mark is taken here.
-        if (claim == 1 &&
-            !primitive_.handOver.compare_exchange_strong(claim, 3, std::memory_order_seq_cst)) {
-            continue; // handed over
+        if (claim == kClaimed && !waiters_.claim.compare_exchange_strong(
+                                     claim, kClaimedAsleep, std::memory_order_seq_cst)) {
+            continue;
         }
-        if (served()) {
-            return true;
+        if (owner_.load(std::memory_order_seq_cst) == 0) {
+            continue;
         }
-        waitOnWord(primitive_.handOver, 3, bounded(now + kHandOverNs, deadlineNs) - now);
+        // Until the next hand-over may come.
+        int64_t due = waiters_.lastHandOverNs.load(std::memory_order_relaxed) + kFairEveryNs;
+        int64_t until = std::clamp(due, now + kSpinNs, now + kLongestSleepNs);
+        waitOnWord(waiters_.claim, kClaimedAsleep, bounded(until, limit) - now);
     }
 }
 
-void RecursiveLock::release() {
-    // A waiter that has waited long gets the lock straight from here.
-    for (uint32_t claim = primitive_.handOver.load(std::memory_order_relaxed);
-         claim == 1 || claim == 3;) {
-        if (primitive_.handOver.compare_exchange_weak(claim, 2, std::memory_order_release)) {
-            if (claim == 3) {
-                wakeOnWord(primitive_.handOver);
+// At a release with a claim: hands the lock over if one is due.
+bool RecursiveLock::handOver() {
+    int64_t now = nowNs();
+    if (now - waiters_.lastHandOverNs.load(std::memory_order_relaxed) < kFairEveryNs) {
+        return false;
+    }
+    waiters_.reservedAtNs.store(now, std::memory_order_relaxed);
+    owner_.store(kReserved, std::memory_order_release);
+    uint32_t claim = waiters_.claim.load(std::memory_order_relaxed);
+    while (claim == kClaimed || claim == kClaimedAsleep) {
+        if (waiters_.claim.compare_exchange_weak(claim, kHandedOver, std::memory_order_seq_cst)) {
+            waiters_.lastHandOverNs.store(now, std::memory_order_relaxed);
+            if (claim == kClaimedAsleep) {
+                wakeOnWord(waiters_.claim);
             }
-            return;
+            return true;
         }
     }
-    primitive_.state.store(0, std::memory_order_seq_cst);
-    // The watcher takes it; sleepers wake by the clock. Only after a hold
-    // that outlasted a watch is a sleeper woken, as no watcher may be left.
-    if (primitive_.watcherGaveUp.load(std::memory_order_relaxed) != 0 &&
-        primitive_.sleepers.load(std::memory_order_seq_cst) != 0 &&
-        primitive_.watcher.load(std::memory_order_seq_cst) == 0) {
-        primitive_.watcherGaveUp.store(0, std::memory_order_relaxed);
-        primitive_.wakes.fetch_add(1, std::memory_order_seq_cst);
-        wakeOnWord(primitive_.wakes);
+    return false; // withdrawn, or handed over before and not yet taken
+}
+
+// After a release that found sleepers or a sleeping claimant.
+void RecursiveLock::wakeOne() {
+    if (waiters_.spinner.load(std::memory_order_seq_cst) != 0) {
+        return; // it takes the lock
     }
-    // A claimant asleep as the lock was freed takes it itself.
-    if (primitive_.handOver.load(std::memory_order_seq_cst) == 3) {
-        wakeOnWord(primitive_.handOver);
+    if (waiters_.sleepers.load(std::memory_order_relaxed) != 0) {
+        uint32_t idle = 0;
+        if (waiters_.woken.load(std::memory_order_relaxed) == 0 &&
+            waiters_.woken.compare_exchange_strong(idle, 1, std::memory_order_seq_cst)) {
+            waiters_.wakes.fetch_add(1, std::memory_order_seq_cst);
+            wakeOnWord(waiters_.wakes);
+        }
+        return;
+    }
+    // Nobody else would take the free lock before the claim is due.
+    if (waiters_.claim.load(std::memory_order_seq_cst) == kClaimedAsleep) {
+        wakeOnWord(waiters_.claim);
     }
 }
 
 void RecursiveLock::forgetOtherThreads() {
     // Waiters and claimants of the parent do not exist here.
-    primitive_.handOver.store(0, std::memory_order_relaxed);
-    primitive_.watcher.store(0, std::memory_order_relaxed);
-    primitive_.sleepers.store(0, std::memory_order_relaxed);
-    primitive_.watcherGaveUp.store(0, std::memory_order_relaxed);
-    if (owner_.load(std::memory_order_relaxed) == currentThread()) {
-        primitive_.state.store(1, std::memory_order_relaxed);
-    } else {
-        primitive_.state.store(0, std::memory_order_relaxed);
+    waiters_.spinner.store(0, std::memory_order_relaxed);
+    waiters_.sleepers.store(0, std::memory_order_relaxed);
+    waiters_.woken.store(0, std::memory_order_relaxed);
+    waiters_.claim.store(kNoClaim, std::memory_order_relaxed);
+    if (owner_.load(std::memory_order_relaxed) != currentThread()) {
+        depth_.store(0, std::memory_order_relaxed);
         owner_.store(0, std::memory_order_relaxed);
-        depth_ = 0;
     }
 }
 

@@ -19,99 +19,124 @@ class RecursiveLock {
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
+    enum class Entry : uint8_t {
+        Taken,   // this thread holds it now, and did not before
+        Nested,  // this thread held it already
+        Refused, // the process is ending and the lock is out of reach
+    };
     // Takes the lock; again, without waiting, for the thread that holds it.
-    // Returns whether this thread already held it. Inline, as is taking a
-    // free lock: every delivered text pays for them.
-    bool lock() {
-        bool nested = false;
-        enter(-1, nested);
-        return nested;
-    }
+    // Inline, as is taking a free lock: every delivered text pays for them.
+    Entry lock() { return enter(-1); }
     void unlock() {
-        if (--depth_ > 0) {
+        uint32_t depth = depth_.load(std::memory_order_relaxed);
+        if (depth > 0) {
+            depth_.store(depth - 1, std::memory_order_relaxed);
             return;
         }
-        owner_.store(0, std::memory_order_relaxed);
-        release();
+        uint32_t claim = waiters_.claim.load(std::memory_order_relaxed);
+        if (claim != kNoClaim && handOver()) {
+            return;
+        }
+        owner_.store(0, std::memory_order_seq_cst);
+        if (waiters_.sleepers.load(std::memory_order_seq_cst) != 0 || claim == kClaimedAsleep) {
+            wakeOne();
+        }
     }
     // Takes the lock unless another thread keeps it for longer than
     // `milliseconds` (negative: waits as long as it takes); returns whether
     // it did. For exit and fork, which must not wait for a thread blocked
     // inside the library.
-    bool lockWithin(int milliseconds) {
-        bool nested = false;
-        return enter(milliseconds, nested);
+    bool lockWithin(int milliseconds) { return enter(milliseconds) != Entry::Refused; }
+    bool heldByThisThread() const {
+        return owner_.load(std::memory_order_relaxed) == currentThread();
     }
+
+    // The end of the process. From boundWaits on, no wait lasts longer than
+    // kEndingWaitMs: the holder may be a thread that the system has ended.
+    // keepToTheEnd, by the holder, keeps the lock for the rest of the
+    // process: its own later calls go on as nested ones, any other thread's
+    // are refused at once.
+    void boundWaits() {
+        uint32_t running = kRunning;
+        ending_.compare_exchange_strong(running, kEnding, std::memory_order_seq_cst);
+    }
+    void keepToTheEnd() { ending_.store(kKeptToTheEnd, std::memory_order_seq_cst); }
+    bool keptToTheEnd() const { return ending_.load(std::memory_order_relaxed) == kKeptToTheEnd; }
+
     // In a child just forked: forgets the threads that exist only in the
     // parent, as holder or as waiters. The lock stays with this thread if
     // it held it, and is free otherwise.
     void forgetOtherThreads();
 
     // The holder's own counts of why it holds the lock more than once, on
-    // the holder's line: every delivery changes them, and a line apart would
-    // move between cores at every hand-over too.
+    // the holder's line: every delivery changes them.
     struct Nested {
         uint32_t callbacks = 0; // output callback calls under way
         uint32_t dumps = 0;     // dumps under way
     };
 
+    // The states of a claim: a waiter that has waited long asks the holder
+    // to hand the lock over at its release.
+    static constexpr uint32_t kNoClaim = 0;
+    static constexpr uint32_t kClaimed = 1;       // the claimant is awake
+    static constexpr uint32_t kClaimedAsleep = 2; // a hand-over must wake it
+    static constexpr uint32_t kHandedOver = 3;    // reserved for the claimant
+    // The owner word while the lock is reserved for its claimant. Thread ids
+    // are the addresses of thread blocks, or multiples of 4 on Windows.
+    static constexpr uintptr_t kReserved = 1;
+
+    // How long exit and fork wait for a thread inside the library before
+    // they go on without it, and every wait once the process is ending.
+    static constexpr int kEndingWaitMs = 250;
+
   private:
-    // The lock itself, not re-entrant: taken within `milliseconds`
-    // (negative: no limit), and given back. A running thread may take it
-    // the moment it is free, the cheapest change of hands. Of the threads
-    // that find it held, one at a time watches it and the others sleep at
-    // once, so that under contention it moves between two cores rather than
-    // among all of them, and the sleepers cost no system call at a release.
-    // Every wait is bounded: a thread that has waited kHandOverNs claims the
-    // lock, and the holder hands it over at its release. Sleeping goes
-    // through the platform's wait on a word (a futex on Linux). libstdc++'s
-    // std::mutex has no constant initialiser on mingw-w64, and an SRWLOCK
-    // costs ten times as much under wine.
-    bool acquire(int milliseconds);
-    bool acquireBy(int64_t deadlineNs);
-    bool awaitHandOver(int64_t deadlineNs);
-    bool tryTake() {
-        uint32_t free = 0;
-        return primitive_.state.load(std::memory_order_relaxed) == 0 &&
-               primitive_.state.compare_exchange_strong(free, 1, std::memory_order_acquire);
-    }
-    void release();
-    // Tried first, and the holder asked only when the lock is held: the
-    // holder's line has moved to the last holder's core, and a free lock
-    // needs no look.
-    bool enter(int milliseconds, bool& nested) {
+    Entry enter(int milliseconds) {
         uintptr_t self = currentThread();
-        nested = false;
-        if (!tryTake()) {
-            if (owner_.load(std::memory_order_relaxed) == self) {
-                nested = true;
-                ++depth_;
-                return true;
-            }
-            if (!acquire(milliseconds)) {
-                return false;
-            }
+        uintptr_t seen = owner_.load(std::memory_order_relaxed);
+        if (seen == 0 && owner_.compare_exchange_strong(seen, self, std::memory_order_acquire)) {
+            return Entry::Taken;
         }
-        owner_.store(self, std::memory_order_relaxed);
-        depth_ = 1;
-        return true;
+        if (seen == self) {
+            depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            return Entry::Nested;
+        }
+        return acquire(self, milliseconds) ? Entry::Taken : Entry::Refused;
     }
-    // Each word the waiters write on a line apart from the lock's, which the
-    // holder writes at its release.
-    struct Primitive {
-        alignas(64) std::atomic<uint32_t> state{0};    // 0 free, 1 held
-        alignas(64) std::atomic<uint32_t> watcher{0};  // 1 while a waiter watches the lock
-        alignas(64) std::atomic<uint32_t> sleepers{0}; // waiters asleep on `wakes`
-        std::atomic<uint32_t> wakes{0};                // changed to wake a sleeper
-        std::atomic<uint32_t> watcherGaveUp{0};        // the lock was held longer than a watch
-        // 0 none, 1 claimed, 2 handed over, 3 claimed with the claimant asleep
-        alignas(64) std::atomic<uint32_t> handOver{0};
-    } primitive_;
-    // The holder's thread id, 0 when free. Only the holder stores its own id,
-    // so a relaxed load tells a thread whether it is the holder. On a line of
-    // its own with the holder's other fields.
+    bool acquire(uintptr_t self, int milliseconds);
+    bool spin(uintptr_t self, int64_t untilNs);
+    bool tryTake(uintptr_t self, bool steal);
+    bool awaitHandOver(uintptr_t self, int64_t startNs, int64_t deadlineNs);
+    void sleep(int64_t startNs, int64_t nowNs, int64_t limitNs);
+    // The deadline as the end of the process bounds it.
+    int64_t limit(int64_t startNs, int64_t deadlineNs) const;
+    bool handOver();
+    void wakeOne();
+
+    static constexpr uint32_t kRunning = 0;
+    static constexpr uint32_t kEnding = 1;
+    static constexpr uint32_t kKeptToTheEnd = 2;
+
+    // The lock word: 0 free, kReserved, or the holder's thread id. Taking it
+    // is one compare-and-swap of the taker's id, so that a signal handler on
+    // the thread that has just taken it already sees itself as the holder,
+    // and giving it back is one store.
     alignas(64) std::atomic<uintptr_t> owner_{0};
-    uint32_t depth_ = 0;
+    // What the waiters write, on a line apart from the lock word, which the
+    // spinning waiter reads.
+    struct Waiters {
+        alignas(64) std::atomic<uintptr_t> spinner{0}; // the waiter that spins, if any
+        std::atomic<uint32_t> sleepers{0};             // waiters asleep on `wakes`
+        std::atomic<uint32_t> wakes{0};                // changed to wake a sleeper
+        std::atomic<uint32_t> woken{0};                // 1: a woken sleeper has not yet run
+        std::atomic<uint32_t> claim{kNoClaim};
+        std::atomic<int64_t> reservedAtNs{0};   // when the lock was handed over
+        std::atomic<int64_t> lastHandOverNs{0}; // the same, kept past the claim
+    } waiters_;
+    std::atomic<uint32_t> ending_{kRunning};
+    // The holder's own fields, on a line of their own. The depth counts
+    // nested levels only, so that a signal handler that interrupts the
+    // holder between its compare-and-swap and its return finds it right.
+    alignas(64) std::atomic<uint32_t> depth_{0};
 
   public:
     Nested held;

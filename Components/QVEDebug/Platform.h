@@ -111,15 +111,15 @@ class NoCancellation {
 };
 
 // The lock's waiting (Lock.cpp): sleep while `word` still holds `value`,
-// for `ns` nanoseconds at most, or kShortestWaitNs where `ns` is shorter (an
-// earlier return is allowed: the caller looks again); wake at least one
-// thread sleeping on `word`; a pause for a processor that spins; the
-// processor given to another thread.
-extern const int64_t kShortestWaitNs;
+// for about `ns` nanoseconds at most (an earlier return is allowed: the
+// caller looks again); wake at least one thread sleeping on `word`; a pause
+// for a processor that spins.
 void waitOnWord(std::atomic<uint32_t>& word, uint32_t value, int64_t ns);
 void wakeOnWord(std::atomic<uint32_t>& word);
 void pauseProcessor();
-void yieldProcessor();
+// Whether the system is ending the process, having ended its other threads
+// wherever they were (Windows); false where it cannot tell.
+bool processEnding();
 
 // What the instance does at the process's turning points.
 struct ProcessHooks {

@@ -13,8 +13,6 @@
 #include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -203,13 +201,8 @@ NoCancellation::~NoCancellation() {
     ::pthread_setcancelstate(state_, nullptr);
 }
 
-const int64_t kShortestWaitNs = 1000;
-
 void waitOnWord(std::atomic<uint32_t>& word, uint32_t value, int64_t ns) {
-    // The kernel may wake a thread later by its timer slack (50 µs by
-    // default): asked for that much less, it wakes near the time given.
-    int slack = ::prctl(PR_GET_TIMERSLACK);
-    ns = std::max<int64_t>(ns - std::max(slack, 0), kShortestWaitNs);
+    ns = std::max<int64_t>(ns, 1000);
     timespec wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, &wait, nullptr, 0);
 }
@@ -224,8 +217,8 @@ void pauseProcessor() {
 #endif
 }
 
-void yieldProcessor() {
-    ::sched_yield();
+bool processEnding() {
+    return false; // exit runs the at-exit routines with every thread alive
 }
 
 void installProcessHooks(const ProcessHooks& hooks) {

@@ -100,15 +100,12 @@ NoCancellation::~NoCancellation() = default;
 SRWLOCK waitLock = SRWLOCK_INIT;
 CONDITION_VARIABLE waitCondition = CONDITION_VARIABLE_INIT;
 
-// The condition variable's timeout is in milliseconds (and the system
-// timer may round it up further).
-const int64_t kShortestWaitNs = 1000000;
-
 void waitOnWord(std::atomic<uint32_t>& word, uint32_t value, int64_t ns) {
     if (TryAcquireSRWLockExclusive(&waitLock) == 0) {
         return;
     }
     if (word.load(std::memory_order_seq_cst) == value) {
+        // In milliseconds, which the system timer may round up further.
         DWORD ms = static_cast<DWORD>(std::max<int64_t>(1, (ns + 999999) / 1000000));
         SleepConditionVariableSRW(&waitCondition, &waitLock, ms, 0);
     }
@@ -130,8 +127,13 @@ void pauseProcessor() {
     YieldProcessor();
 }
 
-void yieldProcessor() {
-    SwitchToThread();
+// ntdll's word for "ExitProcess has ended the other threads", found at
+// start-up; asked only by a waiter that found the lock held.
+using ShutdownQuery = BOOLEAN(WINAPI*)();
+ShutdownQuery shutdownInProgress = nullptr;
+
+bool processEnding() {
+    return shutdownInProgress != nullptr && shutdownInProgress() != 0;
 }
 
 void installProcessHooks(const ProcessHooks& hooks) {
@@ -141,6 +143,8 @@ void installProcessHooks(const ProcessHooks& hooks) {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&installProcessHooks), &self);
+    shutdownInProgress = reinterpret_cast<ShutdownQuery>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
     // Start-up and teardown run from the runtime's own list. There is no fork.
     std::atexit(hooks.atExit);
 }

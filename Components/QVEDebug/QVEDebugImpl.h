@@ -149,21 +149,27 @@ struct QVEDebugImpl final : QVEDebug {
 // What every operation but print's filtered-out entry does around its work:
 // it keeps the caller's errno and holds the lock. A nested call that comes
 // neither from an output callback nor from a dump, such as a signal handler
-// that traces on the thread it interrupted, is dropped().
+// that traces on the thread it interrupted, is dropped(), and so is a call
+// that finds the lock out of reach as the process ends.
 class Operation {
   public:
     // Keeps the caller's errno, unless `keepErrno` is false for a caller
     // that keeps it itself. Inline: print pays for it at every delivered text.
     explicit Operation(QVEDebugImpl& impl, bool keepErrno = true)
         : impl_(impl), errno_(keepErrno ? errno : 0), keepErrno_(keepErrno) {
-        bool nested = impl_.lock.lock();
-        // Nested calls come from an output callback or a dump; any other (a
-        // signal handler that traces on the thread it interrupted) would
-        // find the state half changed.
-        dropped_ = nested && impl_.lock.held.callbacks == 0 && impl_.lock.held.dumps == 0;
+        RecursiveLock::Entry entry = impl_.lock.lock();
+        taken_ = entry != RecursiveLock::Entry::Refused;
+        // Nested calls come from an output callback, a dump, or the exiting
+        // thread after the teardown; any other (a signal handler that traces
+        // on the thread it interrupted) would find the state half changed.
+        dropped_ =
+            !taken_ || (entry == RecursiveLock::Entry::Nested && impl_.lock.held.callbacks == 0 &&
+                        impl_.lock.held.dumps == 0 && !impl_.lock.keptToTheEnd());
     }
     ~Operation() {
-        impl_.lock.unlock();
+        if (taken_) {
+            impl_.lock.unlock();
+        }
         if (keepErrno_) {
             errno = errno_;
         }
@@ -176,6 +182,7 @@ class Operation {
     QVEDebugImpl& impl_;
     int errno_;
     bool keepErrno_;
+    bool taken_;
     bool dropped_;
 };
 
