@@ -20,6 +20,11 @@ namespace qve {
 namespace {
 
 constexpr int64_t kSpinNs = 4000;
+// A sleeper also wakes by the clock, after kRetryNs for each sleeper (so
+// that many sleepers do not flood a few processors with wake-ups), and one
+// that has waited kDisplaceNs then takes the spinning over.
+constexpr int64_t kRetryNs = 25000;
+constexpr int64_t kDisplaceNs = 50000;
 constexpr int kLooksPerClockRead = 16;
 constexpr int64_t kStarvedNs = 1000000;
 constexpr int64_t kFairEveryNs = 1000000;
@@ -47,10 +52,10 @@ bool RecursiveLock::acquire(uintptr_t self, int milliseconds) {
     if (processEnding()) {
         boundWaits();
     }
-    for (;;) {
+    for (bool slept = false;; slept = true) {
         int64_t limit = this->limit(start, deadline);
         int64_t now = nowNs();
-        bool taken = spin(self, bounded(now + kSpinNs, limit));
+        bool taken = spin(self, bounded(now + kSpinNs, limit), slept && now - start >= kDisplaceNs);
         now = nowNs();
         if (taken || (limit >= 0 && now >= limit)) {
             waiters_.woken.store(0, std::memory_order_relaxed);
@@ -77,27 +82,32 @@ int64_t RecursiveLock::limit(int64_t startNs, int64_t deadlineNs) const {
     }
 }
 
-// One waiter at a time spins; the others look once. A signal handler that
-// traces on the spinning thread spins in its stead.
-bool RecursiveLock::spin(uintptr_t self, int64_t untilNs) {
+// One waiter at a time spins; the others look once. With `takeOver` (a
+// waiter that has slept and waited long) it takes the spinning over, so
+// that the threads awake do not keep the lock among themselves; the one it
+// displaces goes to sleep. A signal
+// handler that traces on the spinning thread spins in its stead.
+bool RecursiveLock::spin(uintptr_t self, int64_t untilNs, bool takeOver) {
     uintptr_t spinner = waiters_.spinner.load(std::memory_order_relaxed);
-    if (spinner != self && (spinner != 0 || !waiters_.spinner.compare_exchange_strong(
-                                                spinner, self, std::memory_order_seq_cst))) {
+    if (takeOver) {
+        waiters_.spinner.store(self, std::memory_order_seq_cst);
+    } else if (spinner != self && (spinner != 0 || !waiters_.spinner.compare_exchange_strong(
+                                                       spinner, self, std::memory_order_seq_cst))) {
         return tryTake(self, true);
     }
-    bool taken = false;
     for (int look = 1;; ++look) {
         if (tryTake(self, true)) {
-            taken = true;
             break;
         }
         pauseProcessor();
-        if (look % kLooksPerClockRead == 0 && nowNs() >= untilNs) {
-            break;
+        if (look % kLooksPerClockRead == 0 &&
+            (nowNs() >= untilNs || waiters_.spinner.load(std::memory_order_relaxed) != self)) {
+            waiters_.spinner.compare_exchange_strong(self, 0, std::memory_order_seq_cst);
+            return false;
         }
     }
     waiters_.spinner.compare_exchange_strong(self, 0, std::memory_order_seq_cst);
-    return taken;
+    return true;
 }
 
 // A free lock, or with `steal` one whose claimant has not come for it.
@@ -118,7 +128,8 @@ void RecursiveLock::sleep(int64_t startNs, int64_t nowNs, int64_t limitNs) {
         until = startNs + kStarvedNs;
     }
     uint32_t seen = waiters_.wakes.load(std::memory_order_seq_cst);
-    waiters_.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    uint32_t sleepers = waiters_.sleepers.fetch_add(1, std::memory_order_seq_cst) + 1;
+    until = std::min(until, nowNs + kRetryNs * sleepers);
     // This thread runs, whether or not it was the one woken: the next
     // release may wake another.
     waiters_.woken.store(0, std::memory_order_seq_cst);
@@ -212,7 +223,8 @@ void RecursiveLock::wakeOne() {
         return;
     }
     // Nobody else would take the free lock before the claim is due.
-    if (waiters_.claim.load(std::memory_order_seq_cst) == kClaimedAsleep) {
+    if (waiters_.spinner.load(std::memory_order_seq_cst) == 0 &&
+        waiters_.claim.load(std::memory_order_seq_cst) == kClaimedAsleep) {
         wakeOnWord(waiters_.claim);
     }
 }

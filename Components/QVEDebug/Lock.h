@@ -103,7 +103,7 @@ class RecursiveLock {
         return acquire(self, milliseconds) ? Entry::Taken : Entry::Refused;
     }
     bool acquire(uintptr_t self, int milliseconds);
-    bool spin(uintptr_t self, int64_t untilNs);
+    bool spin(uintptr_t self, int64_t untilNs, bool takeOver);
     bool tryTake(uintptr_t self, bool steal);
     bool awaitHandOver(uintptr_t self, int64_t startNs, int64_t deadlineNs);
     void sleep(int64_t startNs, int64_t nowNs, int64_t limitNs);
@@ -125,10 +125,10 @@ class RecursiveLock {
     // spinning waiter reads.
     struct Waiters {
         alignas(64) std::atomic<uintptr_t> spinner{0}; // the waiter that spins, if any
-        std::atomic<uint32_t> sleepers{0};             // waiters asleep on `wakes`
+        alignas(64) std::atomic<uint32_t> sleepers{0}; // waiters asleep on `wakes`
         std::atomic<uint32_t> wakes{0};                // changed to wake a sleeper
         std::atomic<uint32_t> woken{0};                // 1: a woken sleeper has not yet run
-        std::atomic<uint32_t> claim{kNoClaim};
+        alignas(64) std::atomic<uint32_t> claim{kNoClaim};
         std::atomic<int64_t> reservedAtNs{0};   // when the lock was handed over
         std::atomic<int64_t> lastHandOverNs{0}; // the same, kept past the claim
     } waiters_;
