@@ -243,11 +243,11 @@ INSTANTIATE_TEST_SUITE_P(Destination, Threads, ::testing::Bool(),
 
 using Fairness = Fresh;
 
-// The lock changes hands in arrival order: with eight threads appending to
-// the trace file, none waits behind a long run of the others' texts. (A
-// lock that lets the releasing thread take it straight back made some
-// calls wait a tenth of a second.) The bound is generous, for a loaded
-// machine of two cores.
+// The lock is fair in the end: with eight threads appending to the trace
+// file, none waits behind a long run of the others' texts, although a
+// running thread may take a free lock straight back. (A lock without the
+// hand-over to a waiter that has waited long made some calls wait a tenth
+// of a second.) The bound is generous, for a loaded machine of two cores.
 TEST_F(Fairness, NoCallWaitsLongWhileEightThreadsAppendToTheTraceFile) {
     constexpr int kTexts = 300;
     dbg()->setTraceFile(false, "t.txt");
