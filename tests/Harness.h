@@ -69,6 +69,9 @@ int runProcess(const std::vector<std::string>& args, const std::string& stdoutPa
 // a pipe, not the exit status, which a checker such as valgrind may replace
 // with its own.
 int inChild(const std::function<int()>& body);
+// The child's exit status, or -2 when it has not ended within `seconds`
+// (it is then killed).
+int waitWithin(int child, int seconds);
 #endif
 
 // Everything the process writes to standard output while `body` runs.

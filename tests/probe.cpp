@@ -12,6 +12,8 @@
 //   exit-blocked: returns from main while another thread is blocked inside
 //                 the library writing a long text to standard output (a
 //                 pipe that nobody reads).
+//   exit-tracing: returns from main while eight threads trace texts of
+//                 1 to 200 000 characters to standard output and t.txt.
 #include "ModuleLoader.h"
 
 #include <cstdio>
@@ -122,6 +124,26 @@ int main(int argc, char** argv) {
         static const std::string* longText = new std::string(1 << 20, 'x');
         std::thread([] { (*slot)->print(&s, 8, "%s\n", longText->c_str()); }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return 0;
+    }
+    if (std::strcmp(argv[2], "exit-tracing") == 0) {
+        slot = load(argv[1]);
+        if (slot == nullptr) {
+            return 3;
+        }
+        (*slot)->setTraceFile(true, "t.txt");
+        // Never destroyed: the threads still use it as the process ends.
+        static const std::string* body = new std::string(200000, 'x');
+        for (int t = 0; t < 8; ++t) {
+            std::thread([t] {
+                QVEDebugSite s = {-1, 1, "probe.cpp", 0, 0};
+                for (int i = 1;; ++i) {
+                    int length = (i * 9973 + t * 1311) % 200000 + 1;
+                    (*slot)->print(&s, 8, "T%02d %d %.*s\n", t, length, length, body->c_str());
+                }
+            }).detach();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         return 0;
     }
     std::fprintf(stderr, "unknown scenario %s\n", argv[2]);

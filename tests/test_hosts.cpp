@@ -204,25 +204,6 @@ TEST_F(Hosts, CallbackThatThrowsOnAReportLeavesSetTraceFileDone) {
 #if !defined(_WIN32)
 namespace {
 
-// The child's exit status, or -2 when it has not ended within `seconds`
-// (it is then killed).
-int waitWithin(pid_t child, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-            return -2;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 const std::string& longText() {
     static const std::string text(1 << 20, 'x');
     return text;

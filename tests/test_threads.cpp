@@ -367,5 +367,108 @@ TEST_F(Processes, ChildForkedWhileOtherThreadsTraceCanTrace_Linux) {
     });
 }
 
+std::atomic<int> slowCallbackMs{0};
+
+void slowCallback(const char*, const char* text) {
+    if (text[0] == 's') {
+        std::this_thread::sleep_for(std::chrono::milliseconds(slowCallbackMs.load()));
+    }
+}
+
+// Two threads fork at once while a third holds the lock for about as long
+// as fork waits for it: whether a forking thread took the lock for its fork
+// is its own, so neither the parent nor a child is left with the lock held.
+TEST_F(Processes, TwoThreadsForkingAtOnceBesideAHolderLeaveTheLockFree_Linux) {
+    QVEDebugSite s = site("src/forks.cpp");
+    int result = inChild([&] {
+        dbg()->setTraceFile(false, "t.txt");
+        dbg()->setOutputCallback(slowCallback);
+        for (int round = 0; round < 12; ++round) {
+            slowCallbackMs = 235 + round * 3;
+            std::thread holder([&] { dbg()->print(&s, 8, "slow\n"); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::atomic<int> failures{0};
+            auto forker = [&] {
+                pid_t child = fork();
+                if (child == 0) {
+                    dbg()->print(&s, 8, "child\n");
+                    _exit(0);
+                }
+                failures += waitWithin(child, 10) == -2 ? 1 : 0;
+            };
+            std::thread first(forker), second(forker);
+            first.join();
+            second.join();
+            holder.join();
+            if (failures != 0) {
+                return 1; // a child hung on the lock
+            }
+            // The parent's lock is free: a text goes through at once.
+            std::atomic<bool> done{false};
+            std::thread([&] {
+                dbg()->print(&s, 8, "parent\n");
+                done = true;
+            }).detach();
+            for (int wait = 0; wait < 2000 && !done; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!done) {
+                return 2;
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+// The process exits while eight threads trace to standard output (a pipe)
+// and the trace file: every text that reached either is whole, the last one
+// too. Repeated, as the exit meets the threads at a different point each
+// time.
+TEST_F(Processes, ExitWhileEightThreadsTraceLeavesEveryTextWhole_Linux) {
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            execl(QVE_PROBE_PATH, QVE_PROBE_PATH, QVE_MODULE_PATH, "exit-tracing", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string out;
+        char chunk[65536];
+        // Read slowly, so that texts longer than the pipe holds go out in
+        // pieces as the exit comes.
+        for (ssize_t n; (n = read(fds[0], chunk, 4096)) > 0;) {
+            out.append(chunk, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        close(fds[0]);
+        ASSERT_EQ(waitWithin(child, 20), 0);
+        for (const std::string* record : {&out, new std::string(readFile("t.txt"))}) {
+            size_t texts = 0;
+            for (size_t at = 0; at < record->size(); ++texts) {
+                size_t end = record->find('\n', at);
+                ASSERT_NE(end, std::string::npos) << "a text cut at byte " << at;
+                std::string text = record->substr(at, end - at);
+                // "Tnn <length> " and that many x.
+                size_t space = text.find(' ', 4);
+                ASSERT_NE(space, std::string::npos) << text.substr(0, 40);
+                size_t length = std::stoul(text.substr(4, space - 4));
+                ASSERT_EQ(text.size(), space + 1 + length) << "a torn text at byte " << at;
+                at = end + 1;
+            }
+            EXPECT_GT(texts, 0u);
+            if (record != &out) {
+                delete record;
+            }
+        }
+    }
+}
+
 } // namespace
 #endif
