@@ -13,3 +13,24 @@
 QVE_PLUGIN_API void pluginTrace(int round) {
     QVE_PRINT(0, "plugin round %d\n", round);
 }
+
+#if defined(_WIN32)
+#include <windows.h>
+
+namespace {
+bool traceAtDetach = false;
+}
+
+// From then on the plugin traces from its detach routine at process exit,
+// when Windows has ended every other thread.
+QVE_PLUGIN_API void pluginTraceAtDetach() {
+    traceAtDetach = true;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr && traceAtDetach) {
+        QVE_PRINT(0, "from a detach routine\n");
+    }
+    return TRUE;
+}
+#endif

@@ -12,10 +12,14 @@
 //   exit-blocked: returns from main while another thread is blocked inside
 //                 the library writing a long text to standard output (a
 //                 pipe that nobody reads).
+//   detach-held:  (Windows) returns from main while another thread holds the
+//                 lock inside an output callback that never returns, with
+//                 PLUGIN loaded to trace from its detach routine.
 //   exit-tracing: returns from main while eight threads trace texts of
 //                 1 to 200 000 characters to standard output and t.txt.
 #include "ModuleLoader.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +127,28 @@ int main(int argc, char** argv) {
         // Never destroyed: the thread is still using it when the process ends.
         static const std::string* longText = new std::string(1 << 20, 'x');
         std::thread([] { (*slot)->print(&s, 8, "%s\n", longText->c_str()); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return 0;
+    }
+    if (std::strcmp(argv[2], "detach-held") == 0 && argc == 4) {
+        slot = load(argv[1]);
+        std::string error;
+        void* plugin = slot != nullptr ? qvetest::loadLibrary(argv[3], error) : nullptr;
+        auto arm = reinterpret_cast<void (*)()>(
+            plugin != nullptr ? qvetest::findSymbol(plugin, "pluginTraceAtDetach") : nullptr);
+        if (arm == nullptr) {
+            return 3;
+        }
+        arm();
+        static QVEDebugSite s = {-1, 1, "probe.cpp", 0, 0};
+        (*slot)->setTraceFile(true, "t.txt");
+        (*slot)->print(&s, 8, "before\n");
+        (*slot)->setOutputCallback([](const char*, const char*) {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::hours(1));
+            }
+        });
+        std::thread([] { (*slot)->print(&s, 8, "held\n"); }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return 0;
     }

@@ -98,6 +98,19 @@ TEST_F(Plugins, HostWithoutTheLibraryUnloadsAndReloadsAPluginThatTraces) {
     EXPECT_EQ(readFile("QVETrace.txt"), nl(expected));
 }
 
+#if defined(_WIN32)
+// At exit Windows ends a thread that holds the lock (inside a callback),
+// then a plugin traces from its detach routine: its wait is bounded once
+// the process is ending, so the text is dropped and the process ends.
+TEST_F(Plugins, DetachRoutineThatTracesAfterWindowsEndedTheHolderLetsTheProcessEnd_Windows) {
+    ASSERT_EQ(
+        runProcess({QVE_PROBE_PATH, QVE_MODULE_PATH, "detach-held", QVE_PLUGIN_PATH}, "out.txt"),
+        0);
+    EXPECT_EQ(readFile("out.txt"), nl("before\nheld\n"));
+    EXPECT_EQ(readFile("t.txt"), nl("before\n"));
+}
+#endif
+
 using Hosts = Fresh;
 
 // A relative trace path names the file in the folder current when it was
