@@ -187,7 +187,8 @@ bool RecursiveLock::awaitHandOver(uintptr_t self, int64_t startNs, int64_t deadl
     }
 }
 
-// At a release with a claim: hands the lock over if one is due.
+// At a release with a claim: hands the lock over if one is due, and returns
+// whether the lock has left this thread.
 bool RecursiveLock::handOver() {
     int64_t now = nowNs();
     if (now - waiters_.lastHandOverNs.load(std::memory_order_relaxed) < kFairEveryNs) {
@@ -205,7 +206,15 @@ bool RecursiveLock::handOver() {
             return true;
         }
     }
-    return false; // withdrawn, or handed over before and not yet taken
+    // Withdrawn, or handed over before and not yet taken: freed as by a
+    // plain release, unless a running thread took the reserved lock while
+    // this one was not running.
+    uintptr_t reserved = kReserved;
+    owner_.compare_exchange_strong(reserved, 0, std::memory_order_seq_cst);
+    if (waiters_.sleepers.load(std::memory_order_seq_cst) != 0) {
+        wakeOne();
+    }
+    return true;
 }
 
 // After a release that found sleepers or a sleeping claimant.
