@@ -298,6 +298,25 @@ int inChild(const std::function<int()>& body) {
     return result;
 }
 
+int startProbe(const char* scenario, int& output) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        output = -1;
+        return -1;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        execl(QVE_PROBE_PATH, QVE_PROBE_PATH, QVE_MODULE_PATH, scenario, nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    output = fds[0];
+    return child;
+}
+
 int waitWithin(int child, int seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {

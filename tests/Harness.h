@@ -72,6 +72,9 @@ int inChild(const std::function<int()>& body);
 // The child's exit status, or -2 when it has not ended within `seconds`
 // (it is then killed).
 int waitWithin(int child, int seconds);
+// Starts the probe with `scenario`, its standard output the write end of a
+// new pipe; returns its pid, and the read end in `output` (-1 on failure).
+int startProbe(const char* scenario, int& output);
 #endif
 
 // Everything the process writes to standard output while `body` runs.

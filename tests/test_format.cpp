@@ -2,6 +2,7 @@
 // The library's own formatter against the C library's vsnprintf, byte for
 // byte: hand-picked cases, random ones, and the formats it leaves alone.
 #include "FormatCases.h"
+#include "UnderValgrind.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,6 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
 
 using namespace qvetest;
 
@@ -23,14 +21,6 @@ namespace {
 long randomCaseCount() {
     const char* count = std::getenv("QVE_FORMAT_CASES");
     return count != nullptr ? std::atol(count) : 20000;
-}
-
-bool underValgrind() {
-#if defined(RUNNING_ON_VALGRIND)
-    return RUNNING_ON_VALGRIND != 0;
-#else
-    return false;
-#endif
 }
 
 template <typename... Args> void expectSame(const char* format, Args... args) {

@@ -226,19 +226,11 @@ const std::string& longText() {
 // writing to a standard output that nobody reads: the teardown does not
 // wait for it. What that thread had not written is lost with the process.
 TEST_F(Hosts, ExitWithAThreadBlockedInsideTheLibraryEnds_Linux) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        execl(QVE_PROBE_PATH, QVE_PROBE_PATH, QVE_MODULE_PATH, "exit-blocked", nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
+    int output = -1;
+    int child = startProbe("exit-blocked", output);
+    ASSERT_GT(child, 0);
     EXPECT_EQ(waitWithin(child, 20), 0);
-    close(fds[0]);
+    close(output);
     EXPECT_EQ(readFile("t.txt"), "before\n");
 }
 

@@ -4,6 +4,7 @@
 // a child after fork, signal handlers that take it, and more threads than
 // processors.
 #include "Lock.h"
+#include "UnderValgrind.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,6 @@
 #include <chrono>
 #include <thread>
 #include <vector>
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -29,16 +27,8 @@ namespace {
 using qve::RecursiveLock;
 using Clock = std::chrono::steady_clock;
 using Entry = RecursiveLock::Entry;
-
-// valgrind runs one thread at a time, each for a long slice: times there
-// say nothing of the lock.
-bool underValgrind() {
-#if defined(RUNNING_ON_VALGRIND)
-    return RUNNING_ON_VALGRIND != 0;
-#else
-    return false;
-#endif
-}
+// Times under valgrind say nothing of the lock.
+using qvetest::underValgrind;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -428,26 +428,18 @@ TEST_F(Processes, TwoThreadsForkingAtOnceBesideAHolderLeaveTheLockFree_Linux) {
 TEST_F(Processes, ExitWhileEightThreadsTraceLeavesEveryTextWhole_Linux) {
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE(run);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t child = fork();
-        if (child == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            execl(QVE_PROBE_PATH, QVE_PROBE_PATH, QVE_MODULE_PATH, "exit-tracing", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
+        int output = -1;
+        int child = startProbe("exit-tracing", output);
+        ASSERT_GT(child, 0);
         std::string out;
         char chunk[65536];
         // Read slowly, so that texts longer than the pipe holds go out in
         // pieces as the exit comes.
-        for (ssize_t n; (n = read(fds[0], chunk, 4096)) > 0;) {
+        for (ssize_t n; (n = read(output, chunk, 4096)) > 0;) {
             out.append(chunk, static_cast<size_t>(n));
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
-        close(fds[0]);
+        close(output);
         ASSERT_EQ(waitWithin(child, 20), 0);
         for (const std::string* record : {&out, new std::string(readFile("t.txt"))}) {
             size_t texts = 0;
