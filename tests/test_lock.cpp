@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -229,12 +230,16 @@ TEST(Lock, ChildForgetsTheParentsHolderAndKeepsItsOwnHold_Linux) {
 RecursiveLock signalLock;
 std::atomic<int> handlerEntry{-1};
 
+// The lock's sleeps set errno; the library's operations keep the caller's
+// around them, as this handler does.
 void takeInHandler(int) {
+    int saved = errno;
     Entry entry = signalLock.lock();
     handlerEntry = static_cast<int>(entry);
     if (entry != Entry::Refused) {
         signalLock.unlock();
     }
+    errno = saved;
 }
 
 class LockSignals : public ::testing::Test {
@@ -295,6 +300,9 @@ TEST_F(LockSignals, HandlerOnAWaiterWaitsItsTurnAndTheWaitGoesOn_Linux) {
 // Eight threads contend while signals whose handlers take the lock keep
 // landing on them, wherever they are: nobody hangs.
 TEST_F(LockSignals, HandlersLandingOnContendingThreadsNeverHang_Linux) {
+    if (underValgrind()) {
+        GTEST_SKIP() << "valgrind delivers a signal only when it switches threads";
+    }
     constexpr int kThreads = 8;
     std::atomic<bool> stop{false};
     std::atomic<long> rounds{0};
@@ -327,6 +335,9 @@ TEST_F(LockSignals, HandlersLandingOnContendingThreadsNeverHang_Linux) {
 // waits long, as no hand-over goes to a thread that cannot run. The bound
 // is generous, for a loaded machine.
 TEST(Lock, SixtyFourThreadsOnTwoProcessorsNeverWaitLong_Linux) {
+    if (underValgrind()) {
+        GTEST_SKIP() << "valgrind runs one thread at a time";
+    }
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     cpu_set_t two;
@@ -364,9 +375,7 @@ TEST(Lock, SixtyFourThreadsOnTwoProcessorsNeverWaitLong_Linux) {
     for (auto& thread : threads) {
         thread.join();
     }
-    if (!underValgrind()) {
-        EXPECT_LT(longestNs.load(), 1000000000) << "nanoseconds";
-    }
+    EXPECT_LT(longestNs.load(), 1000000000) << "nanoseconds";
 }
 
 #endif
