@@ -105,6 +105,9 @@ TEST(Lock, BoundedWaitGivesUpWhileAnotherThreadHoldsIt) {
 // keep a waiter out: after a millisecond's wait the waiter gets it handed
 // over, or takes it as it is freed.
 TEST(Lock, WaiterGetsTheLockFromAThreadThatKeepsRetakingIt) {
+    if (underValgrind()) {
+        GTEST_SKIP() << "valgrind runs one thread at a time";
+    }
     RecursiveLock lock;
     std::atomic<bool> stop{false};
     std::atomic<bool> holding{false};
@@ -125,9 +128,7 @@ TEST(Lock, WaiterGetsTheLockFromAThreadThatKeepsRetakingIt) {
         auto start = Clock::now();
         EXPECT_TRUE(lock.lockWithin(5000));
         lock.unlock();
-        if (!underValgrind()) {
-            EXPECT_LT(secondsSince(start), 1.0);
-        }
+        EXPECT_LT(secondsSince(start), 1.0);
     }
     stop = true;
     hog.join();
@@ -174,6 +175,9 @@ int inChild(void (*body)(RecursiveLock&), RecursiveLock& lock) {
 }
 
 TEST(Lock, ChildForgetsTheParentsHolderAndKeepsItsOwnHold_Linux) {
+    if (underValgrind()) {
+        GTEST_SKIP() << "valgrind runs one thread at a time";
+    }
     RecursiveLock lock;
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
