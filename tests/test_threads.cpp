@@ -441,7 +441,8 @@ TEST_F(Processes, ExitWhileEightThreadsTraceLeavesEveryTextWhole_Linux) {
         }
         close(output);
         ASSERT_EQ(waitWithin(child, 20), 0);
-        for (const std::string* record : {&out, new std::string(readFile("t.txt"))}) {
+        std::string file = readFile("t.txt");
+        for (const std::string* record : {&out, &file}) {
             size_t texts = 0;
             for (size_t at = 0; at < record->size(); ++texts) {
                 size_t end = record->find('\n', at);
@@ -455,9 +456,6 @@ TEST_F(Processes, ExitWhileEightThreadsTraceLeavesEveryTextWhole_Linux) {
                 at = end + 1;
             }
             EXPECT_GT(texts, 0u);
-            if (record != &out) {
-                delete record;
-            }
         }
     }
 }

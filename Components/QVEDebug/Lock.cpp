@@ -9,7 +9,9 @@
 // every kFairEveryNs; a claimant that does not come within kReserveNs loses
 // the lock to any running thread, so that a hand-over to a thread that
 // cannot run (preempted, or inside a signal handler that waits for this
-// lock) costs no more than that.
+// lock) costs no more than that. Its own words rather than the system's
+// mutex: libstdc++'s std::mutex has no constant initialiser on mingw-w64,
+// and an SRWLOCK costs ten times as much under wine.
 #include "Lock.h"
 #include "Platform.h"
 
@@ -85,8 +87,8 @@ int64_t RecursiveLock::limit(int64_t startNs, int64_t deadlineNs) const {
 // One waiter at a time spins; the others look once. With `takeOver` (a
 // waiter that has slept and waited long) it takes the spinning over, so
 // that the threads awake do not keep the lock among themselves; the one it
-// displaces goes to sleep. A signal
-// handler that traces on the spinning thread spins in its stead.
+// displaces goes to sleep. A signal handler that traces on the spinning
+// thread spins in its stead.
 bool RecursiveLock::spin(uintptr_t self, int64_t untilNs, bool takeOver) {
     uintptr_t spinner = waiters_.spinner.load(std::memory_order_relaxed);
     if (takeOver) {
