@@ -146,6 +146,16 @@ TEST_F(Registry, SitesCacheTheirIndexAndEqualPathsShareAnEntry) {
     }
 }
 
+// A path longer than the compared part still gets its file's own name and
+// mask, which come from its end.
+TEST_F(Registry, PathLongerThanTheComparedPartKeepsItsNameAndMask) {
+    writeFile("QVESetup.txt", "alpha 10\n");
+    std::string path = "d/" + std::string(1098, 'x') + "/alpha.cpp";
+    QVEDebugSite s = site(path.c_str());
+    std::string out = console([&] { dbg()->print(&s, 4, "x\n"); });
+    EXPECT_EQ(out, nl(pad("alpha:") + "x\n"));
+}
+
 TEST_F(Registry, IndexOutsideTheUsedTableIsResolvedAfresh) {
     writeFile("QVESetup.txt", "foo 10\n");
     for (int32_t stale : {5, 255, 256, 100000, -2, INT32_MIN}) {

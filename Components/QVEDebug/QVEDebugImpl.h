@@ -19,7 +19,7 @@ namespace qve {
 struct SourceEntry {
     uint32_t mask;           // fixed when the entry is made
     uint32_t baseNameOffset; // just after the path's last slash or backslash
-    const char* path;        // the library's copy of its first 1024 characters
+    const char* path;        // the library's copy of the whole path
 };
 
 // Room for the entries past the instance's own tables. It is zero-initialised
@@ -87,8 +87,8 @@ struct QVEDebugImpl final : QVEDebug {
     // The index of the entry for `path`, or -1.
     int32_t findSource(const char* path) const;
     void addToPathIndex(uint32_t index);
-    // A copy of the first 1024 characters of `path` that lives as long as
-    // the process: a module's own strings go away when it is unloaded.
+    // A copy of `path` that lives as long as the process: a module's own
+    // strings go away when it is unloaded.
     // Allocates now and then; throws bad_alloc on exhaustion.
     const char* keepPath(const char* path);
     // The mask the setup entries give `path`, or the default mask.

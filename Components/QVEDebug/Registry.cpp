@@ -80,7 +80,9 @@ void QVEDebugImpl::addToPathIndex(uint32_t index) {
 }
 
 const char* QVEDebugImpl::keepPath(const char* path) {
-    size_t length = strnlen(path, kPathCompareLength);
+    // Whole: the base name and the mask come from all of it, though paths
+    // are told apart by their first 1024 characters.
+    size_t length = std::strlen(path);
     if (length + 1 > pathRoomLeft) {
         // Never freed: the entries live as long as the process. Each block
         // starts with a pointer to the one before, so all stay reachable.
