@@ -11,6 +11,8 @@
 
 namespace {
 
+std::atomic<size_t> shortenTo{0};
+std::function<void()> beforePositionedWrite;
 std::function<void()> afterSeek;
 std::function<void()> afterStat;
 std::atomic<bool> statxMissing{false};
@@ -27,6 +29,14 @@ void runOnce(std::function<void()>& hook) {
 
 namespace qvetest {
 
+void shortenNextWrite(size_t bytes) {
+    shortenTo = bytes;
+}
+
+void beforeNextPositionedWrite(std::function<void()> hook) {
+    beforePositionedWrite = std::move(hook);
+}
+
 void afterNextSeek(std::function<void()> hook) {
     afterSeek = std::move(hook);
 }
@@ -40,6 +50,23 @@ void setStatxMissing(bool missing) {
 }
 
 } // namespace qvetest
+
+extern "C" ssize_t write(int fd, const void* data, size_t count) {
+    static auto real =
+        reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"));
+    if (size_t to = shortenTo.load(); to != 0 && fd > 2 && count > to) {
+        shortenTo = 0;
+        count = to;
+    }
+    return real(fd, data, count);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t count, off_t at) {
+    static auto real =
+        reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(dlsym(RTLD_NEXT, "pwrite"));
+    runOnce(beforePositionedWrite);
+    return real(fd, data, count, at);
+}
 
 extern "C" off_t lseek(int fd, off_t offset, int whence) {
     static auto real = reinterpret_cast<off_t (*)(int, off_t, int)>(dlsym(RTLD_NEXT, "lseek"));

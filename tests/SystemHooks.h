@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: MIT
-// Hooks on lseek, fstat and statx, for tests that need another process to
-// act at an exact moment inside the library or a system without statx. The
-// test executable defines them and exports them, so the loaded module's
-// calls come here too (Linux). The library seeks only after a write that
-// took part of a text, and stats the setup file once, just after opening it.
+// Hooks on write, pwrite, lseek, fstat and statx, for tests that need a
+// short write, another process to act at an exact moment inside the
+// library, or a system without statx. The test executable defines them and
+// exports them, so the loaded module's calls come here too (Linux). The
+// library seeks only after a write that took part of a text, writes with
+// pwrite only to blank such a part, and stats the setup file once, just
+// after opening it.
 #ifndef QVEDEBUG_TESTS_SYSTEM_HOOKS_H
 #define QVEDEBUG_TESTS_SYSTEM_HOOKS_H
 
+#include <cstddef>
 #include <functional>
 
 namespace qvetest {
 
+// The next write of more than `bytes` bytes to a descriptor above 2 writes
+// only `bytes` of them.
+void shortenNextWrite(size_t bytes);
+// Runs `hook` once, before the next pwrite.
+void beforeNextPositionedWrite(std::function<void()> hook);
 // Runs `hook` once, after the next lseek.
 void afterNextSeek(std::function<void()> hook);
 // Runs `hook` once, after the next fstat.

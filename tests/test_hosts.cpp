@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -326,6 +327,104 @@ TEST_F(Hosts, TraceFileReplacedByANamedPipeWithoutAReaderIsReported_Linux) {
     ASSERT_EQ(mkfifo("pipe", 0600), 0);
     EXPECT_EQ(traceWhileAPipeReplacesTheFile(dbg()),
               "one\ntwo\ncan't open trace file: t.txt\nthree\n");
+}
+
+// The reader of a named pipe that replaced the trace file goes away: the
+// next write fails with EPIPE, which is reported, and the SIGPIPE that
+// would end the host is not raised.
+TEST_F(Hosts, NamedPipeWhoseReaderLeavesDoesNotKillTheHost_Linux) {
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    QVEDebugSite s = site("src/fifo.cpp");
+    int result = 0;
+    std::string fromPipe;
+    std::string out = console([&] {
+        result = inChild([&] {
+            dbg()->setTraceFile(true, "t.txt");
+            dbg()->print(&s, 8, "one\n");
+            int reader = open("pipe", O_RDONLY | O_NONBLOCK);
+            fs::rename("pipe", "t.txt");
+            dbg()->print(&s, 8, "two\n");
+            char got[16] = {};
+            bool read = ::read(reader, got, sizeof got) == 4 && std::string(got) == "two\n";
+            close(reader);
+            dbg()->print(&s, 8, "three\n");
+            dbg()->print(&s, 8, "four\n");
+            return read ? 0 : 1;
+        });
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "one\ntwo\nthree\ncan't write trace file: t.txt\nfour\n");
+}
+
+// A daemon's clean-up after the first text: it closes every descriptor
+// above 2, or puts its own files over descriptors 3 and 4 (the numbers a
+// host's first files get) with dup2, and then uses its own files. The
+// library's descriptors were elsewhere: its later texts reach the trace
+// file, the host's files hold only the host's bytes, and none of them was
+// closed by the library.
+TEST_F(Hosts, HostThatClosesOrReplacesDescriptorsKeepsItsFilesAndTheTrace_Linux) {
+    struct Case {
+        const char* folder;
+        bool absolute;
+        bool closesAll;
+    };
+    const Case cases[] = {{"absolute-closed", true, true},
+                          {"relative-closed", false, true},
+                          {"absolute-dup2", true, false},
+                          {"relative-dup2", false, false}};
+    QVEDebugSite s = site("src/daemon.cpp");
+    for (const Case& c : cases) {
+        fs::create_directory(c.folder);
+        const std::string folder = fs::absolute(c.folder).string();
+        const std::string path = c.absolute ? folder + "/t.txt" : "t.txt";
+        // Its own child, so that each case has an instance that has not
+        // traced, and no harness pipe that the clean-up would close.
+        pid_t child = fork();
+        if (child == 0) {
+            alarm(20);
+            fs::current_path(folder);
+            dbg()->setTraceFile(false, path.c_str());
+            dbg()->print(&s, 8, "before\n");
+            if (c.closesAll) {
+                syscall(SYS_close_range, 3U, ~0U, 0U);
+            }
+            int host[2];
+            const char* names[2] = {"host-a.dat", "host-b.dat"};
+            for (int i = 0; i < 2; ++i) {
+                host[i] = open(names[i], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (!c.closesAll && host[i] != 3 + i) {
+                    dup2(host[i], 3 + i);
+                    close(host[i]);
+                    host[i] = 3 + i;
+                }
+            }
+            dbg()->print(&s, 8, "after\n");
+            bool hostWrites =
+                write(host[0], "HOST-A|", 7) == 7 && write(host[1], "HOST-B|", 7) == 7;
+            _exit(hostWrites && host[0] == 3 && host[1] == 4 ? 0 : 1);
+        }
+        EXPECT_EQ(waitWithin(child, 20), 0) << c.folder;
+        EXPECT_EQ(readFile(folder + "/t.txt"), "before\nafter\n") << c.folder;
+        EXPECT_EQ(readFile(folder + "/host-a.dat"), "HOST-A|") << c.folder;
+        EXPECT_EQ(readFile(folder + "/host-b.dat"), "HOST-B|") << c.folder;
+    }
+}
+
+// The trace file's folder is renamed between two texts: the path names no
+// file and cannot be opened again, so the text goes to the file that is
+// open, now sub2/t.txt, and then the report; later texts follow it there.
+TEST_F(Hosts, RenamedFolderKeepsTheTextsInTheOpenFile_Linux) {
+    fs::create_directory("sub");
+    QVEDebugSite s = site("src/renamed.cpp");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "sub/t.txt");
+        dbg()->print(&s, 8, "one\n");
+        fs::rename("sub", "sub2");
+        dbg()->print(&s, 8, "two\n");
+        dbg()->print(&s, 8, "three\n");
+    });
+    EXPECT_EQ(out, "one\ntwo\ncan't open trace file: sub/t.txt\nthree\n");
+    EXPECT_EQ(readFile("sub2/t.txt"), "one\ntwo\nthree\n");
 }
 
 // Writing to a full non-blocking standard output waits for room: every

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The trace file's faults: a full device, a file-size limit (the part of a
-// text cut back, never another process's text), a path that becomes a
-// folder or is a named pipe.
+// text blanked, never another process's text removed), a path that becomes
+// a folder or is a named pipe.
 #include "Harness.h"
 #include "SystemHooks.h"
 
@@ -65,63 +65,94 @@ std::string underSizeLimit(const std::function<void()>& body, int& result) {
     return out;
 }
 
+// A blank line of `n` bytes: what a text cut short is turned into.
+std::string blank(size_t n) {
+    return std::string(n - 1, ' ') + "\n";
+}
+
 // Under a file-size limit a text that does not fit leaves nothing of itself
-// in the file: its part is taken back by its own length, to where it began,
-// right after the failed write (the part, 95 bytes, is longer than the text
-// before it). Once there is room again, texts are appended as before.
+// that could be read as a text: its part, 95 bytes (longer than the text
+// before it), becomes a blank line in place, the file's size unchanged,
+// also when it went out in two pieces (the first cut short). Once there is
+// room again, texts are appended as before.
 TEST_F(TraceFileFaults, FileSizeLimitLeavesNoTornTextAndRoomAgainResumes_Linux) {
     QVEDebugSite s = site("src/limit.cpp");
-    int result = 0;
-    std::string out = underSizeLimit(
-        [&] {
-            dbg()->setTraceFile(true, "t.txt");
-            dbg()->print(&s, 8, "fits\n");
-            dbg()->print(&s, 8, "%s\n", std::string(200, 'x').c_str());
-            if (std::string now = readFile("t.txt"); now != "fits\n") {
-                dbg()->print(&s, 8, "after the cut, the file held: %s|\n", now.c_str());
-            }
-            dbg()->print(&s, 8, "%s\n", std::string(100, 'y').c_str());
-            setSizeLimit(RLIM_INFINITY);
-            dbg()->print(&s, 8, "room again\n");
-        },
-        result);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, "fits\n" + std::string(200, 'x') + "\ncan't write trace file: t.txt\n" +
-                       std::string(100, 'y') + "\nroom again\n");
-    EXPECT_EQ(readFile("t.txt"), "fits\nroom again\n");
+#if defined(QVE_SYSTEM_HOOKS)
+    const size_t firstPieces[] = {0, 40};
+#else
+    const size_t firstPieces[] = {0};
+#endif
+    for (size_t firstPiece : firstPieces) {
+        std::filesystem::remove("t.txt");
+        int result = 0;
+        std::string out = underSizeLimit(
+            [&] {
+                dbg()->setTraceFile(true, "t.txt");
+                dbg()->print(&s, 8, "fits\n");
+#if defined(QVE_SYSTEM_HOOKS)
+                shortenNextWrite(firstPiece);
+#endif
+                dbg()->print(&s, 8, "%s\n", std::string(200, 'x').c_str());
+                dbg()->print(&s, 8, "%s\n", std::string(100, 'y').c_str());
+                setSizeLimit(RLIM_INFINITY);
+                dbg()->print(&s, 8, "room again\n");
+            },
+            result);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(out, "fits\n" + std::string(200, 'x') + "\ncan't write trace file: t.txt\n" +
+                           std::string(100, 'y') + "\nroom again\n")
+            << firstPiece;
+        EXPECT_EQ(readFile("t.txt"), "fits\n" + blank(95) + "room again\n") << firstPiece;
+    }
 }
 
 #if defined(QVE_SYSTEM_HOOKS)
-// A text cut short by the limit is cut off again only while the file still
-// ends where its part ended. Here another process appends in between (at
-// the library's only seek, after the partial write): the cut would remove
-// that text, so the part stays before it, and the report says so.
-TEST_F(TraceFileFaults, CutBackNeverRemovesAnotherProcesssText_Linux) {
+// Another process appends while a text is being cut short: between its two
+// pieces, or just before they are blanked. The file is never cut back, so
+// that text stays whole wherever it came; each piece of this text becomes a
+// blank line where it is.
+TEST_F(TraceFileFaults, TextCutShortNeverRemovesAnotherProcesssText_Linux) {
     QVEDebugSite s = site("src/two.cpp");
+    auto otherProcessAppends = [] {
+        // Another process's own file description, without a limit.
+        setSizeLimit(RLIM_INFINITY);
+        int other = open("t.txt", O_WRONLY | O_APPEND);
+        static_cast<void>(write(other, "other\n", 6));
+        close(other);
+        setSizeLimit(100);
+    };
+    struct Case {
+        const char* when;
+        bool betweenPieces;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"between the pieces", true, "fits\n" + blank(40) + "other\n" + blank(49) + "room again\n"},
+        {"before the blanking", false, "fits\n" + blank(95) + "other\nroom again\n"},
+    };
     std::string text(200, 'x');
-    int result = 0;
-    std::string out = underSizeLimit(
-        [&] {
-            dbg()->setTraceFile(true, "t.txt");
-            dbg()->print(&s, 8, "fits\n");
-            afterNextSeek([] {
-                // Another process's own file description, without a limit.
+    for (const Case& c : cases) {
+        std::filesystem::remove("t.txt");
+        int result = 0;
+        std::string out = underSizeLimit(
+            [&] {
+                dbg()->setTraceFile(true, "t.txt");
+                dbg()->print(&s, 8, "fits\n");
+                shortenNextWrite(40);
+                if (c.betweenPieces) {
+                    afterNextSeek(otherProcessAppends);
+                } else {
+                    beforeNextPositionedWrite(otherProcessAppends);
+                }
+                dbg()->print(&s, 8, "%s\n", text.c_str());
                 setSizeLimit(RLIM_INFINITY);
-                int other = open("t.txt", O_WRONLY | O_APPEND);
-                static_cast<void>(write(other, "other\n", 6));
-                close(other);
-                setSizeLimit(100);
-            });
-            dbg()->print(&s, 8, "%s\n", text.c_str());
-            setSizeLimit(RLIM_INFINITY);
-            dbg()->print(&s, 8, "room again\n");
-        },
-        result);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, "fits\n" + text +
-                       "\ncan't write trace file: t.txt (another process wrote after part of a "
-                       "text, which stays)\nroom again\n");
-    EXPECT_EQ(readFile("t.txt"), "fits\n" + text.substr(0, 95) + "other\nroom again\n");
+                dbg()->print(&s, 8, "room again\n");
+            },
+            result);
+        EXPECT_EQ(result, 0) << c.when;
+        EXPECT_EQ(out, "fits\n" + text + "\ncan't write trace file: t.txt\nroom again\n") << c.when;
+        EXPECT_EQ(readFile("t.txt"), c.file) << c.when;
+    }
 }
 #endif
 

@@ -49,7 +49,7 @@ void teardown() {
     QVEDebugImpl& impl = theInstance();
     impl.lock.boundWaits();
     if (impl.lock.lockWithin(kExitForkWaitMs)) {
-        impl.closeTraceFile();
+        impl.traceFile.close();
         impl.lock.keepToTheEnd();
     }
 }
@@ -72,17 +72,10 @@ void afterForkInParent() {
 void afterForkInChild() {
     QVEDebugImpl& impl = theInstance();
     // The trace file opened again, so that the child's file position is its
-    // own: the cut-back after a failed write learns from it where this
-    // process's text ended. (open, fstat and fcntl are async-signal-safe.)
-    if (impl.traceFile != kNoTraceFile && impl.tracePath != nullptr &&
-        !impl.traceFileOfEarlierPath) {
-        TraceIdentity identity;
-        TraceHandle file = openTraceFile(impl.traceFolder, impl.tracePath, true, identity);
-        if (file != kNoTraceFile) {
-            closeTrace(impl.traceFile);
-            impl.traceFile = file;
-            impl.traceIdentity = identity;
-        }
+    // own: it tells where the pieces of a text cut short went. (open, fstat,
+    // fcntl and close are async-signal-safe.)
+    if (impl.tracePath != nullptr) {
+        impl.traceFile.reopenAfterFork(impl.tracePath);
     }
     impl.lock.forgetOtherThreads();
     if (impl.lock.heldByThisThread()) {

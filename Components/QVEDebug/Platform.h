@@ -42,52 +42,68 @@ const char* decimalPoint();
 // as it was opened (-1 when it cannot be told).
 FILE* openSetupFile(const char* path, long long* sizeAtOpen = nullptr);
 
+// The caller's error beside errno that every operation gives back as it
+// found it: GetLastError() on Windows; nothing elsewhere.
+#if defined(_WIN32)
+uint32_t systemError();
+void setSystemError(uint32_t error);
+#else
+inline uint32_t systemError() {
+    return 0;
+}
+inline void setSystemError(uint32_t) {}
+#endif
+
 // The open trace file: a descriptor on POSIX, so that each text is one
 // write(2); a text-mode stream on Windows, where newlines become CR LF.
 using TraceHandle = intptr_t;
 inline constexpr TraceHandle kNoTraceFile = -1;
-// Where a relative trace path leads, fixed when the path is set, so that a
-// later change of folder does not move the file: a descriptor of the folder
-// on POSIX, the full path on Windows. kNoTraceFolder: the path as it is.
-using TraceFolder = intptr_t;
-inline constexpr TraceFolder kNoTraceFolder = -1;
+// Where a trace path leads, fixed when the path is set, so that a later
+// change of folder does not move the file: the full path, made from the
+// folder current then (POSIX: a descriptor of that folder where the full
+// path cannot be formed). Null: the path as it is, at each open.
+struct TracePlace;
 // Which file the open trace file is, to tell whether its path still names
-// it (POSIX: device and inode).
+// it and whether a descriptor is still the one opened (POSIX: device and
+// inode), and whether it is a regular file.
 struct TraceIdentity {
     uint64_t device = 0;
     uint64_t inode = 0;
+    bool regular = true;
 };
-// Windows closes the trace file after every text and opens it again, and
-// keeps no identity; POSIX keeps it open and follows its path.
-extern const bool kCloseTraceAfterEachText;
 
 // How a trace-file write ended.
 enum class TraceWrite : uint8_t {
     Written,
-    Failed,              // nothing of the text stays in the file
-    FailedFragmentStays, // another process wrote after part of it, which stays
+    Failed,              // nothing of the text is left in the file as it was
+    FailedFragmentStays, // part of it stays (on a pipe, or it could not be blanked)
+    Lost,                // the descriptor is no longer open: nothing written
 };
 
-// The folder a relative `path` set now leads to; released with
-// releaseTraceFolder.
-TraceFolder fixTraceFolder(const char* path);
-void releaseTraceFolder(TraceFolder folder);
+// The place a `path` set now leads to, or null; released with
+// releaseTracePlace.
+TracePlace* fixTracePlace(const char* path);
+void releaseTracePlace(TracePlace* place);
 // Creates the trace file empty, or with `append` opens it for appending
 // (created again if it was removed), and says in `identity` which file it
-// is; kNoTraceFile on failure. Never blocks, and never takes descriptors 0
-// to 2, which a client without them may open later.
-TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append,
+// is; kNoTraceFile on failure, with errno EBUSY where another program holds
+// the file and a later try may succeed. Never blocks, and never takes a
+// descriptor that a host's next open would get.
+TraceHandle openTraceFile(const TracePlace* place, const char* path, bool append,
                           TraceIdentity& identity);
 // Whether `path` no longer names the file of `identity` (deleted, renamed
-// or replaced); one stat. Always false where the file is closed after each
-// text.
-bool traceFileMoved(TraceFolder folder, const char* path, const TraceIdentity& identity);
-// Writes one whole text. On failure, cuts the file back by what it wrote of
-// the text, so that no fragment of it stays, unless another process has
-// written since.
-TraceWrite writeTraceFile(TraceHandle file, const char* text, size_t length);
-// False when closing reports an error (data that did not reach the disk).
-bool closeTrace(TraceHandle file);
+// or replaced); one stat. Always false where the open file cannot be
+// renamed or deleted (Windows).
+bool traceFileMoved(const TracePlace* place, const char* path, const TraceIdentity& identity);
+// Writes one whole text. A text cut short leaves no fragment that could be
+// taken for a text: what it wrote is taken back, or turned into a blank
+// line in place where another process may write the file too.
+TraceWrite writeTraceFile(TraceHandle file, const TraceIdentity& identity, const char* text,
+                          size_t length);
+// Closes the file if it is still the one of `identity` (a host may have
+// closed it and opened its own under the same number). False when closing
+// reports an error (data that did not reach the disk).
+bool closeTrace(TraceHandle file, const TraceIdentity& identity);
 
 // Whether the process has a standard output to echo to.
 bool hasStandardOutput();

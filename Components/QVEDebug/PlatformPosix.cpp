@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -48,20 +52,61 @@ template <class Piece> size_t writeAll(int fd, const char* text, size_t length, 
     return written;
 }
 
-// `fd`, or a duplicate of it above descriptor 2 (closing `fd`), so that a
-// file the library opens in a process without standard output never takes
-// descriptor 1; -1 on failure.
-int offStandardDescriptors(int fd) {
-    if (fd < 0 || fd > 2) {
+// `fd` moved out of the numbers that a host's next open takes (those from
+// the lowest free one up), closing `fd`: to the lowest free number from
+// seven eighths of the soft limit (at most 1024) on, else above 2, so that
+// a file the library opens never takes descriptor 1 in a process without
+// standard output. A host that closes every descriptor and opens its own
+// files then gets other numbers, and the library's write to its closed
+// number fails (EBADF) rather than reaching a host's file. -1 on failure.
+int outOfTheHostsWay(int fd) {
+    if (fd < 0) {
         return fd;
     }
-    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    rlimit limit;
+    rlim_t top =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1024) : 64;
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(top - top / 8));
+    if (high < 0 && fd <= 2) {
+        high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    } else if (high < 0) {
+        return fd;
+    }
     ::close(fd);
     return high;
 }
 
-int atFolder(TraceFolder folder) {
-    return folder == kNoTraceFolder ? AT_FDCWD : static_cast<int>(folder);
+TraceIdentity identityOf(const struct stat& status) {
+    return {status.st_dev, status.st_ino, S_ISREG(status.st_mode)};
+}
+
+// Whether `fd` is still open on the file of `identity`.
+bool stillOurs(int fd, const TraceIdentity& identity) {
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && status.st_dev == identity.device &&
+           status.st_ino == identity.inode;
+}
+
+// Writes `count` bytes of a blank line (spaces, then a newline) at `at`,
+// over what is there.
+bool blankAt(int fd, off_t at, off_t count) {
+    char spaces[256];
+    std::memset(spaces, ' ', sizeof spaces);
+    for (off_t done = 0; done < count;) {
+        size_t n = static_cast<size_t>(std::min<off_t>(count - done, sizeof spaces));
+        if (done + static_cast<off_t>(n) == count) {
+            spaces[n - 1] = '\n';
+        }
+        ssize_t put = ::pwrite(fd, spaces, n, at + done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        done += put;
+    }
+    return true;
 }
 
 } // namespace
@@ -92,7 +137,7 @@ FILE* openSetupFile(const char* path, long long* sizeAtOpen) {
     if (sizeAtOpen != nullptr) {
         *sizeAtOpen = static_cast<long long>(status.st_size);
     }
-    fd = offStandardDescriptors(fd);
+    fd = outOfTheHostsWay(fd);
     FILE* file = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
     if (file == nullptr && fd >= 0) {
         ::close(fd);
@@ -100,45 +145,102 @@ FILE* openSetupFile(const char* path, long long* sizeAtOpen) {
     return file;
 }
 
-const bool kCloseTraceAfterEachText = false;
+struct TracePlace {
+    int folder; // AT_FDCWD, or a descriptor of the folder
+    TraceIdentity folderIdentity;
+    char path[1]; // as long as the path: full, or relative to `folder`
 
-TraceFolder fixTraceFolder(const char* path) {
+    // Allocated with room for the path `lead` + `join` + `rest`.
+    static TracePlace* make(int folder, const char* lead, const char* join, const char* rest) {
+        size_t length = std::strlen(lead) + std::strlen(join) + std::strlen(rest);
+        auto* place = static_cast<TracePlace*>(std::malloc(sizeof(TracePlace) + length));
+        if (place != nullptr) {
+            place->folder = folder;
+            place->folderIdentity = {};
+            std::strcat(std::strcat(std::strcpy(place->path, lead), join), rest);
+        }
+        return place;
+    }
+};
+
+namespace {
+
+int folderOf(const TracePlace* place) {
+    return place != nullptr ? place->folder : AT_FDCWD;
+}
+const char* pathOf(const TracePlace* place, const char* path) {
+    return place != nullptr ? place->path : path;
+}
+
+} // namespace
+
+TracePlace* fixTracePlace(const char* path) {
     if (path[0] == '/') {
-        return kNoTraceFolder; // openat ignores the folder
+        return TracePlace::make(AT_FDCWD, path, "", "");
     }
-    int folder = offStandardDescriptors(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return folder >= 0 ? folder : kNoTraceFolder;
+    // The full path, not a descriptor of the folder: a host that closes
+    // descriptors cannot take it away or swap its number for its own.
+    if (char* folder = ::getcwd(nullptr, 0); folder != nullptr) {
+        size_t length = std::strlen(folder);
+        TracePlace* place = nullptr;
+        if (length + 1 + std::strlen(path) < PATH_MAX) {
+            const char* join = folder[length - 1] == '/' ? "" : "/";
+            place = TracePlace::make(AT_FDCWD, folder, join, path);
+        }
+        std::free(folder);
+        if (place != nullptr) {
+            return place;
+        }
+    }
+    // A folder that has no full path now (removed, or deeper than a path
+    // can reach): its descriptor.
+    int folder = outOfTheHostsWay(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder < 0) {
+        return nullptr;
+    }
+    TracePlace* place = TracePlace::make(folder, path, "", "");
+    struct stat status;
+    if (place == nullptr || ::fstat(folder, &status) != 0) {
+        std::free(place);
+        ::close(folder);
+        return nullptr;
+    }
+    place->folderIdentity = identityOf(status);
+    return place;
 }
 
-void releaseTraceFolder(TraceFolder folder) {
-    if (folder >= 0) {
-        ::close(static_cast<int>(folder));
+void releaseTracePlace(TracePlace* place) {
+    if (place != nullptr && place->folder >= 0 && stillOurs(place->folder, place->folderIdentity)) {
+        ::close(place->folder);
     }
+    std::free(place);
 }
 
-TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append,
+TraceHandle openTraceFile(const TracePlace* place, const char* path, bool append,
                           TraceIdentity& identity) {
     // Every write appends, so texts from several processes never overwrite
     // each other. Opened without blocking, so that a named pipe without a
     // reader is refused rather than waited on; blocking is restored after.
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | (append ? 0 : O_TRUNC);
-    int fd = ::openat(atFolder(folder), path, flags, 0666);
-    if (fd >= 0) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        struct stat status;
-        identity = ::fstat(fd, &status) == 0 ? TraceIdentity{status.st_dev, status.st_ino}
-                                             : TraceIdentity{};
+    int fd = ::openat(folderOf(place), pathOf(place, path), flags, 0666);
+    if (fd < 0) {
+        return kNoTraceFile;
     }
-    fd = offStandardDescriptors(fd);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    struct stat status;
+    identity = ::fstat(fd, &status) == 0 ? identityOf(status) : TraceIdentity{};
+    fd = outOfTheHostsWay(fd);
     return fd >= 0 ? fd : kNoTraceFile;
 }
 
-bool traceFileMoved(TraceFolder folder, const char* path, const TraceIdentity& identity) {
+bool traceFileMoved(const TracePlace* place, const char* path, const TraceIdentity& identity) {
+    const int folder = folderOf(place);
+    path = pathOf(place, path);
     // Asks for the inode alone: a stat that reads the file's times makes
     // the kernel give the next write a fine-grained time stamp, which costs
     // that write as much again.
     struct statx found;
-    if (::statx(atFolder(folder), path, AT_STATX_DONT_SYNC, STATX_INO, &found) == 0) {
+    if (::statx(folder, path, AT_STATX_DONT_SYNC, STATX_INO, &found) == 0) {
         return makedev(found.stx_dev_major, found.stx_dev_minor) != identity.device ||
                found.stx_ino != identity.inode;
     }
@@ -146,42 +248,115 @@ bool traceFileMoved(TraceFolder folder, const char* path, const TraceIdentity& i
         return true;
     }
     struct stat status; // a kernel or sandbox without statx
-    return ::fstatat(atFolder(folder), path, &status, 0) != 0 || status.st_dev != identity.device ||
+    return ::fstatat(folder, path, &status, 0) != 0 || status.st_dev != identity.device ||
            status.st_ino != identity.inode;
 }
 
-TraceWrite writeTraceFile(TraceHandle handle, const char* text, size_t length) {
+namespace {
+
+// Where a text's pieces went, when it went out in more than one: runs of
+// bytes [begin, end) in the file, adjacent pieces joined.
+struct Pieces {
+    static constexpr int kMost = 4;
+    struct Run {
+        off_t begin, end;
+    } runs[kMost];
+    int count = 0;
+    bool untold = false; // a piece whose place is not known
+
+    void add(off_t begin, off_t end) {
+        if (begin < 0) {
+            untold = true;
+        } else if (count > 0 && runs[count - 1].end == begin) {
+            runs[count - 1].end = end;
+        } else if (count < kMost) {
+            runs[count++] = {begin, end};
+        } else {
+            untold = true;
+        }
+    }
+};
+
+// A pipe or socket whose reader has gone raises SIGPIPE at the write,
+// which would end the host: blocked around it, and a SIGPIPE that the write
+// raised taken away again. A regular file pays nothing.
+class QuietPipe {
+  public:
+    explicit QuietPipe(bool regular) : active_(!regular) {
+        if (active_) {
+            sigemptyset(&pipe_);
+            sigaddset(&pipe_, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+            sigset_t pending;
+            wasPending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        }
+    }
+    ~QuietPipe() {
+        if (active_) {
+            if (raised_ && !wasPending_) {
+                timespec now = {0, 0};
+                while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+                }
+            }
+            ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+        }
+    }
+    QuietPipe(const QuietPipe&) = delete;
+    QuietPipe& operator=(const QuietPipe&) = delete;
+    void noteFailure() { raised_ = raised_ || errno == EPIPE; }
+
+  private:
+    bool active_;
+    bool wasPending_ = false;
+    bool raised_ = false;
+    sigset_t pipe_;
+    sigset_t before_;
+};
+
+} // namespace
+
+TraceWrite writeTraceFile(TraceHandle handle, const TraceIdentity& identity, const char* text,
+                          size_t length) {
     const int file = static_cast<int>(handle);
+    QuietPipe quiet(identity.regular);
     // Only a text cut short costs more than its one write: where each of its
-    // pieces ended, so that the cut-back removes this text and nothing else.
-    off_t lastBegin = -1;
-    off_t end = -1;
-    bool together = true;
+    // pieces went, so that they can be blanked.
+    Pieces pieces;
     size_t written = writeAll(file, text, length, [&](ssize_t n) {
         off_t after = ::lseek(file, 0, SEEK_CUR); // O_APPEND: just past this piece
-        together = together && (end < 0 || after - n == end);
-        lastBegin = after - n;
-        end = after;
+        pieces.add(after < 0 ? -1 : after - n, after);
     });
     if (written == length) {
         return TraceWrite::Written;
     }
+    quiet.noteFailure();
     if (written == 0) {
-        return TraceWrite::Failed;
+        return errno == EBADF ? TraceWrite::Lost : TraceWrite::Failed;
     }
-    // Cut only while the file still ends where this text's last piece
-    // ended: after another process's text, the cut would remove that text.
-    struct stat status;
-    if (::fstat(file, &status) != 0 || status.st_size != end || ::ftruncate(file, lastBegin) != 0) {
+    if (!identity.regular || pieces.untold) {
         return TraceWrite::FailedFragmentStays;
     }
-    // Pieces with another process's text between them: the last is gone,
-    // the earlier ones stay.
-    return together ? TraceWrite::Failed : TraceWrite::FailedFragmentStays;
+    // Another process may append to the file at any moment, so it is never
+    // cut back, which could remove that process's text: the pieces are
+    // blanked where they are, by positioned writes through this same file
+    // description with appending off for them (on Linux pwrite appends
+    // otherwise). The file's size does not change.
+    int flags = ::fcntl(file, F_GETFL);
+    if (flags < 0 || ::fcntl(file, F_SETFL, flags & ~O_APPEND) != 0) {
+        return TraceWrite::FailedFragmentStays;
+    }
+    bool blanked = true;
+    for (int i = 0; i < pieces.count; ++i) {
+        blanked = blankAt(file, pieces.runs[i].begin, pieces.runs[i].end - pieces.runs[i].begin) &&
+                  blanked;
+    }
+    ::fcntl(file, F_SETFL, flags);
+    return blanked ? TraceWrite::Failed : TraceWrite::FailedFragmentStays;
 }
 
-bool closeTrace(TraceHandle file) {
-    return ::close(static_cast<int>(file)) == 0;
+bool closeTrace(TraceHandle file, const TraceIdentity& identity) {
+    const int fd = static_cast<int>(file);
+    return !stillOurs(fd, identity) || ::close(fd) == 0;
 }
 
 bool hasStandardOutput() {

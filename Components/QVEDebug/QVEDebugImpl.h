@@ -8,6 +8,7 @@
 #include "QVEDebug.h"
 #include "SetupScan.h"
 #include "TextBuffer.h"
+#include "TraceFile.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -43,7 +44,7 @@ struct QVEDebugImpl final : QVEDebug {
     static constexpr uint32_t kMaxCallbackDepth = 4;
 
     constexpr explicit QVEDebugImpl(TableExtension* room) : extension(room) {}
-    ~QVEDebugImpl() override { closeTraceFile(); }
+    ~QVEDebugImpl() override { traceFile.close(); }
 
     void setTraceFile(bool toConsole, const char* path) override;
     // setTraceFile's work, inside an operation.
@@ -75,7 +76,6 @@ struct QVEDebugImpl final : QVEDebug {
     void deliver(const char* text, size_t length);
     void writeToConsole(const char* text, size_t length);
     void appendToTraceFile(const char* text, size_t length);
-    void closeTraceFile();
 
     // The site's source entry, made on first sight. Past the last entry the
     // extension has room for, a new path's entry is built in `spill` on every
@@ -110,7 +110,7 @@ struct QVEDebugImpl final : QVEDebug {
     uint32_t dumpLevel = 0;
     bool toConsole = true;
     const char* tracePath = nullptr;
-    TraceHandle traceFile = kNoTraceFile;
+    TraceFile traceFile;
     QVEOutputCallback outputCallback = nullptr;
     SetupEntry setupEntries[kSetupEntryCapacity] = {};
     uint32_t setupEntryCount = 0;
@@ -121,11 +121,6 @@ struct QVEDebugImpl final : QVEDebug {
     SourceEntry sources[kSourceCapacity] = {};
     std::array<uint32_t, kLevelCount> levelBits = kLevelBits;
     QVEDebugSite anonymousSite = {-1, 0, "", 1, 0}; // stands in for a null site
-    TraceFolder traceFolder = kNoTraceFolder;
-    TraceIdentity traceIdentity;
-    // The open file was kept when a path was set after a null one: it takes
-    // one more text, and is then replaced by the file at the new path.
-    bool traceFileOfEarlierPath = false;
     // Room for copies of source paths: the rest of the newest block, and the
     // newest block, whose first bytes point to the one before.
     char* pathRoom = nullptr;
@@ -137,8 +132,9 @@ struct QVEDebugImpl final : QVEDebug {
     RecursiveLock lock;
     // Whether standard output exists, found at the first console echo.
     enum class Console : uint8_t { Unknown, Present, Absent } console = Console::Unknown;
-    // A failed trace-file write is reported once for a run of failures.
-    bool traceWriteFailing = false;
+    // Set while a trace-file fault is reported, which reaches the console
+    // only.
+    uint32_t reportingTraceFault = 0;
     // Source entries past `sources`, at indices from kSourceCapacity on, and
     // setup entries past `modules`; setupEntryCount counts both parts.
     uint32_t extensionSourceCount = 0;

@@ -26,20 +26,16 @@ void QVEDebugImpl::applyTraceFile(bool newToConsole, const char* path) {
         bool samePath =
             tracePath != nullptr && std::strncmp(path, tracePath, kPathCompareLength) == 0;
         if (tracePath != nullptr && !samePath) {
-            closeTraceFile();
+            traceFile.close();
         }
-        // The same path with its file kept keeps its folder; any other opens
-        // from the folder current now.
-        if (!samePath || traceFile == kNoTraceFile) {
-            releaseTraceFolder(traceFolder);
-            traceFolder = fixTraceFolder(path);
+        // The same path with its file kept keeps where it leads; any other
+        // leads from the folder current now.
+        if (!traceFile.isOpen()) {
+            traceFile.create(path);
+        } else if (!samePath) {
+            traceFile.switchAfterNextText(path);
         }
-        if (traceFile == kNoTraceFile) {
-            traceFile = openTraceFile(traceFolder, path, false, traceIdentity);
-        } else if (tracePath == nullptr) {
-            traceFileOfEarlierPath = true;
-        }
-        if (traceFile == kNoTraceFile) {
+        if (!traceFile.isOpen()) {
             // The report goes out with the settings of before the call, but
             // the new ones are in place whatever the callback does (throws).
             struct Settle {
@@ -79,15 +75,6 @@ void QVEDebugImpl::unindent() {
     if (!operation.dropped() && indentLevel > 0) {
         std::atomic_ref(indentLevel).store(indentLevel - 1, std::memory_order_relaxed);
     }
-}
-
-// Inside an operation, or at exit with the lock held.
-void QVEDebugImpl::closeTraceFile() {
-    if (traceFile != kNoTraceFile) {
-        closeTrace(traceFile);
-        traceFile = kNoTraceFile;
-    }
-    traceFileOfEarlierPath = false;
 }
 
 void QVEDebugImpl::emit(const char* format, ...) {
@@ -183,7 +170,7 @@ void QVEDebugImpl::deliver(const char* text, size_t length) {
         }
         return;
     }
-    if (traceFile != kNoTraceFile) {
+    if (traceFile.wanted() && !reportingTraceFault) {
         appendToTraceFile(text, length);
     }
 }
@@ -201,42 +188,19 @@ void QVEDebugImpl::writeToConsole(const char* text, size_t length) {
 
 void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
     NoCancellation noCancellation;
-    // The file stays open (on Windows it is closed after every text, which
-    // leaves it complete on disk there). Each text goes to the file that the
-    // path names now: one deleted, renamed or replaced is opened again.
-    bool reopen = traceFileOfEarlierPath || kCloseTraceAfterEachText;
-    if (!reopen && traceFileMoved(traceFolder, tracePath, traceIdentity)) {
-        closeTrace(traceFile);
-        traceFile = openTraceFile(traceFolder, tracePath, true, traceIdentity);
-        if (traceFile == kNoTraceFile) {
-            emit("can't open trace file: %s\n", tracePath);
-            return;
-        }
-    }
-    TraceWrite result = writeTraceFile(traceFile, text, length);
-    bool written = result == TraceWrite::Written;
-    TraceHandle file = traceFile;
-    traceFile = kNoTraceFile; // the reports below reach only the console
-    if (reopen) {
-        written = closeTrace(file) && written;
-        file = kNoTraceFile;
-    }
-    if (result == TraceWrite::FailedFragmentStays) {
+    TraceFaults faults = traceFile.append(tracePath, text, length);
+    // The reports reach only the console.
+    Nesting reporting(reportingTraceFault);
+    if (faults.write == TraceFaults::Write::FragmentStays) {
         emit("can't write trace file: %s (another process wrote after part of a text, which "
              "stays)\n",
              tracePath);
-    } else if (!written && !traceWriteFailing) {
+    } else if (faults.write == TraceFaults::Write::Failed) {
         emit("can't write trace file: %s\n", tracePath);
     }
-    traceWriteFailing = !written;
-    if (file == kNoTraceFile) {
-        traceFileOfEarlierPath = false;
-        file = openTraceFile(traceFolder, tracePath, true, traceIdentity);
-        if (file == kNoTraceFile) {
-            emit("can't open trace file: %s\n", tracePath);
-        }
+    if (faults.cantOpen) {
+        emit("can't open trace file: %s\n", tracePath);
     }
-    traceFile = file;
 }
 
 } // namespace qve

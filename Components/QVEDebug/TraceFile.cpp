@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+// The trace file. Every call comes inside an operation, with the lock held.
+#include "TraceFile.h"
+
+#include <cerrno>
+
+namespace qve {
+
+void TraceFile::fixPlace(const char* path) {
+    releaseTracePlace(place_);
+    place_ = fixTracePlace(path);
+}
+
+bool TraceFile::open(const char* path, bool append) {
+    handle_ = openTraceFile(place_, path, append, identity_);
+    if (handle_ != kNoTraceFile) {
+        pending_ = Pending::None;
+        return true;
+    }
+    pending_ = errno == EBUSY ? (append ? Pending::Append : Pending::Create) : Pending::None;
+    return false;
+}
+
+bool TraceFile::create(const char* path) {
+    close();
+    fixPlace(path);
+    writeFailing_ = false;
+    openFailing_ = false;
+    return open(path, false);
+}
+
+void TraceFile::switchAfterNextText(const char* path) {
+    fixPlace(path);
+    switching_ = true;
+}
+
+TraceFaults TraceFile::append(const char* path, const char* text, size_t length) {
+    TraceFaults faults;
+    if (handle_ == kNoTraceFile) {
+        // Another program held the file: tried again, reported already.
+        if (pending_ == Pending::None || !open(path, pending_ == Pending::Append)) {
+            return faults;
+        }
+    } else if (!switching_ && traceFileMoved(place_, path, identity_)) {
+        TraceIdentity found;
+        TraceHandle next = openTraceFile(place_, path, true, found);
+        if (next != kNoTraceFile) {
+            closeTrace(handle_, identity_);
+            handle_ = next;
+            identity_ = found;
+            openFailing_ = false;
+        } else {
+            // Nothing lost: the open file takes the text where it is now.
+            faults.cantOpen = !openFailing_;
+            openFailing_ = true;
+        }
+    }
+    TraceWrite result = writeTraceFile(handle_, identity_, text, length);
+    if (result == TraceWrite::Lost) {
+        // The host closed the descriptor: the file at the path takes it.
+        handle_ = kNoTraceFile;
+        if (!open(path, true)) {
+            faults.cantOpen = true;
+            return faults;
+        }
+        result = writeTraceFile(handle_, identity_, text, length);
+    }
+    bool written = result == TraceWrite::Written;
+    if (switching_) {
+        switching_ = false;
+        written = closeTrace(handle_, identity_) && written;
+        handle_ = kNoTraceFile;
+        faults.cantOpen = !open(path, true);
+    }
+    if (result == TraceWrite::FailedFragmentStays) {
+        faults.write = TraceFaults::Write::FragmentStays;
+    } else if (!written && !writeFailing_) {
+        faults.write = TraceFaults::Write::Failed;
+    }
+    writeFailing_ = !written;
+    return faults;
+}
+
+void TraceFile::close() {
+    if (handle_ != kNoTraceFile) {
+        closeTrace(handle_, identity_);
+        handle_ = kNoTraceFile;
+    }
+    pending_ = Pending::None;
+    switching_ = false;
+}
+
+void TraceFile::reopenAfterFork(const char* path) {
+    if (handle_ == kNoTraceFile || switching_) {
+        return;
+    }
+    TraceIdentity found;
+    TraceHandle file = openTraceFile(place_, path, true, found);
+    if (file != kNoTraceFile) {
+        closeTrace(handle_, identity_);
+        handle_ = file;
+        identity_ = found;
+    }
+}
+
+} // namespace qve
