@@ -24,6 +24,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 using namespace qvetest;
@@ -114,6 +116,87 @@ TEST_F(Plugins, DetachRoutineThatTracesAfterWindowsEndedTheHolderLetsTheProcessE
 
 using Hosts = Fresh;
 
+#if defined(_WIN32)
+// Everything in a file, read by its wide name.
+std::string readWide(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "<missing>";
+    }
+    std::string content;
+    char chunk[4096];
+    for (DWORD n = 0; ReadFile(file, chunk, sizeof chunk, &n, nullptr) && n > 0;) {
+        content.append(chunk, n);
+    }
+    CloseHandle(file);
+    return content;
+}
+
+// A log viewer opens the trace file while the program runs and holds it
+// between texts: every text reaches the file, and the viewer reads each
+// as it comes.
+TEST_F(Hosts, LogViewerHoldingTheTraceFileMissesNoText_Windows) {
+    QVEDebugSite s = site("src/viewer.cpp");
+    dbg()->setTraceFile(false, "t.txt");
+    HANDLE viewer = CreateFileA("t.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    std::string expected, seen;
+    for (int i = 0; i < 300; ++i) {
+        dbg()->print(&s, 8, "text %d\n", i);
+        expected += nl("text " + std::to_string(i) + "\n");
+        char chunk[64];
+        for (DWORD n = 0; ReadFile(viewer, chunk, sizeof chunk, &n, nullptr) && n > 0;) {
+            seen.append(chunk, n);
+        }
+    }
+    CloseHandle(viewer);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(readFile("t.txt"), expected);
+}
+
+// A program holds the trace file with no sharing when the path is set: the
+// open is reported once and tried again at each text, so the texts after
+// that program lets go reach the file, created empty as the path asked.
+TEST_F(Hosts, TraceFileHeldByAnotherProgramIsOpenedOnceItLetsGo_Windows) {
+    writeFile("t.txt", "old\n");
+    HANDLE holder = CreateFileA("t.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    QVEDebugSite s = site("src/held.cpp");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&s, 8, "one\n");
+        CloseHandle(holder);
+        dbg()->print(&s, 8, "two\n");
+    });
+    EXPECT_EQ(out, nl("can't open trace file: t.txt\none\ntwo\n"));
+    EXPECT_EQ(readFile("t.txt"), nl("two\n"));
+}
+
+// A folder whose name the ANSI code page cannot spell holds the setup
+// file's trace file and a relative trace path's file, as a relative open
+// from it would.
+TEST_F(Hosts, FolderNamedOutsideTheAnsiCodePageHoldsTheTraceFile_Windows) {
+    const std::wstring folder = L"\u03A9mega";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+    writeFile("QVESetup.txt", "default 00900000\n");
+    QVEDebugSite s = site("src/omega.cpp");
+    std::string out = console([&] {
+        dbg()->print(&s, 8, "one\n");
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&s, 8, "two\n");
+    });
+    module().releaseTraceFile();
+    SetCurrentDirectoryW(L"..");
+    EXPECT_EQ(out, nl("one\ntwo\n"));
+    EXPECT_EQ(readWide(folder + L"\\QVETrace.txt"), nl("one\n"));
+    EXPECT_EQ(readWide(folder + L"\\t.txt"), nl("two\n"));
+}
+#endif
+
 // A relative trace path names the file in the folder current when it was
 // set; a later change of folder does not move it.
 TEST_F(Hosts, ChangingFolderDoesNotMoveTheTraceFile) {
@@ -137,14 +220,21 @@ TEST_F(Hosts, ChangingFolderDoesNotMoveTheTraceFile) {
     EXPECT_FALSE(fileExists("t.txt"));
 }
 
-// Every operation leaves errno as the caller had it, though its own work
-// (looking for the setup file, a file that cannot be opened) sets it.
-TEST_F(Hosts, EveryOperationLeavesTheCallersErrno) {
+// Every operation leaves errno (and on Windows GetLastError) as the caller
+// had it, though its own work (looking for the setup file, a file that
+// cannot be opened, a callback that fails) changes them.
+TEST_F(Hosts, EveryOperationLeavesTheCallersErrors) {
     alignas(16) const unsigned char bytes[4] = {1, 2, 3, 4};
     QVEDebugSite s = site("src/errno.cpp");
     struct Operation {
         const char* name;
         std::function<void(QVEDebug*)> run;
+    };
+    static auto failingCallback = [](const char*, const char*) {
+        errno = EBADF;
+#if defined(_WIN32)
+        SetLastError(ERROR_ACCESS_DENIED);
+#endif
     };
     const std::vector<Operation> operations = {
         {"first print", [&](QVEDebug* d) { d->print(&s, 8, "first\n"); }},
@@ -156,13 +246,21 @@ TEST_F(Hosts, EveryOperationLeavesTheCallersErrno) {
         {"dumpBuffer", [&](QVEDebug* d) { d->dumpBuffer(&s, 8, bytes, 4, 1, 16, false, true); }},
         {"indent", [](QVEDebug* d) { d->indent(); }},
         {"unindent", [](QVEDebug* d) { d->unindent(); }},
-        {"setOutputCallback", [](QVEDebug* d) { d->setOutputCallback(CallbackLog::record); }},
+        {"setOutputCallback", [](QVEDebug* d) { d->setOutputCallback(failingCallback); }},
+        {"print to a failing callback", [&](QVEDebug* d) { d->print(&s, 8, "called\n"); }},
+        {"setTraceFile again", [](QVEDebug* d) { d->setTraceFile(true, "other.txt"); }},
     };
     console([&] {
         for (const Operation& operation : operations) {
             errno = EDOM;
+#if defined(_WIN32)
+            SetLastError(ERROR_FILE_EXISTS);
+#endif
             operation.run(dbg());
             EXPECT_EQ(errno, EDOM) << operation.name;
+#if defined(_WIN32)
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS)) << operation.name;
+#endif
         }
     });
 }

@@ -15,11 +15,15 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     // errno is found once: a call on Windows (and slow under wine).
     int& callerErrno = errno;
     const int savedErrno = callerErrno;
-    struct KeepErrno {
+    struct KeepErrors {
         int& at;
         int value;
-        ~KeepErrno() { at = value; }
-    } keep{callerErrno, savedErrno};
+        uint32_t system;
+        ~KeepErrors() {
+            setSystemError(system);
+            at = value;
+        }
+    } keep{callerErrno, savedErrno, systemError()};
     site = orAnonymous(site);
     // A site met before needs no lock: its entry is complete and never
     // changes. A new one is resolved under the lock, the setup file read

@@ -87,7 +87,9 @@ void afterForkInChild() {
 
 __attribute__((constructor)) void startup() {
     int saved = errno;
+    uint32_t savedSystem = systemError();
     installProcessHooks({teardown, beforeFork, afterForkInParent, afterForkInChild});
+    setSystemError(savedSystem);
     errno = saved;
 }
 

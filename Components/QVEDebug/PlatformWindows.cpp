@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The operating system's part on Windows: text-mode streams shared with
-// nobody while the library writes them, sleeps on a condition variable, a
-// module that pins itself.
+// The operating system's part on Windows: a trace file kept open as a
+// text-mode stream that others may only read, sleeps on a condition
+// variable, a module that pins itself.
 #include "Lock.h"
 #include "Platform.h"
 
@@ -9,7 +9,12 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <new>
 
+#include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <windows.h>
@@ -34,33 +39,105 @@ FILE* openSetupFile(const char* path, long long* sizeAtOpen) {
     return file;
 }
 
-const bool kCloseTraceAfterEachText = true;
-
-TraceFolder fixTraceFolder(const char* path) {
-    char* full = _fullpath(nullptr, path, 0);
-    return full != nullptr ? reinterpret_cast<TraceFolder>(full) : kNoTraceFolder;
+uint32_t systemError() {
+    return GetLastError();
 }
 
-void releaseTraceFolder(TraceFolder folder) {
-    if (folder != kNoTraceFolder) {
-        std::free(reinterpret_cast<char*>(folder));
+void setSystemError(uint32_t error) {
+    SetLastError(error);
+}
+
+// The full path as a wide string, so that a folder whose name the ANSI
+// code page cannot spell is reached as a relative open from it would be;
+// with the \\?\ prefix where it is longer than MAX_PATH allows.
+struct TracePlace {
+    wchar_t path[1];
+};
+
+namespace {
+
+// `path` as a wide string, read as the narrow file functions read it; null
+// on failure.
+std::unique_ptr<wchar_t[]> widened(const char* path) {
+    const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    int length = MultiByteToWideChar(codePage, 0, path, -1, nullptr, 0);
+    std::unique_ptr<wchar_t[]> wide(length > 0 ? new (std::nothrow) wchar_t[length] : nullptr);
+    if (wide != nullptr && MultiByteToWideChar(codePage, 0, path, -1, wide.get(), length) <= 0) {
+        wide.reset();
     }
+    return wide;
 }
 
-TraceHandle openTraceFile(TraceFolder folder, const char* path, bool append, TraceIdentity&) {
-    const char* at = folder != kNoTraceFolder ? reinterpret_cast<const char*>(folder) : path;
-    FILE* file = _fsopen(at, append ? "a" : "w", _SH_DENYRW);
-    return file != nullptr ? reinterpret_cast<TraceHandle>(file) : kNoTraceFile;
+} // namespace
+
+TracePlace* fixTracePlace(const char* path) {
+    std::unique_ptr<wchar_t[]> wide = widened(path);
+    DWORD room = wide != nullptr ? GetFullPathNameW(wide.get(), 0, nullptr, nullptr) : 0;
+    std::unique_ptr<wchar_t[]> full(room > 0 ? new (std::nothrow) wchar_t[room] : nullptr);
+    DWORD length = full != nullptr ? GetFullPathNameW(wide.get(), room, full.get(), nullptr) : 0;
+    if (length == 0 || length >= room) {
+        return nullptr;
+    }
+    // Past MAX_PATH a path opens only in its long form: \\?\C:\... or
+    // \\?\UNC\server\share\...
+    const wchar_t* rest = full.get();
+    const wchar_t* prefix = L"";
+    if (length >= MAX_PATH - 12 && std::wcsncmp(rest, L"\\\\?\\", 4) != 0 &&
+        std::wcsncmp(rest, L"\\\\.\\", 4) != 0) {
+        prefix = std::wcsncmp(rest, L"\\\\", 2) == 0 ? L"\\\\?\\UNC" : L"\\\\?\\";
+        rest += std::wcsncmp(rest, L"\\\\", 2) == 0 ? 1 : 0;
+    }
+    size_t prefixLength = std::wcslen(prefix);
+    size_t restLength = std::wcslen(rest);
+    auto* place = static_cast<TracePlace*>(
+        std::malloc(sizeof(TracePlace) + sizeof(wchar_t) * (prefixLength + restLength)));
+    if (place != nullptr) {
+        std::wmemcpy(place->path, prefix, prefixLength);
+        std::wmemcpy(place->path + prefixLength, rest, restLength + 1);
+    }
+    return place;
 }
 
-bool traceFileMoved(TraceFolder, const char*, const TraceIdentity&) {
+void releaseTracePlace(TracePlace* place) {
+    std::free(place);
+}
+
+TraceHandle openTraceFile(const TracePlace* place, const char* path, bool append,
+                          TraceIdentity& identity) {
+    // Shared for reading only, so that a log viewer can watch the file while
+    // nobody else writes, renames or deletes it: it stays where its path
+    // says, and its length is where this process's next text begins.
+    const DWORD disposition = append ? OPEN_ALWAYS : CREATE_ALWAYS;
+    HANDLE file = place != nullptr
+                      ? CreateFileW(place->path, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr)
+                      : CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        errno = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? EBUSY : ENOENT;
+        return kNoTraceFile;
+    }
+    // A text-mode stream over it, so that each newline becomes CR LF.
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_TEXT);
+    FILE* stream = fd >= 0 ? _fdopen(fd, "a") : nullptr;
+    if (stream == nullptr) {
+        fd >= 0 ? _close(fd) : CloseHandle(file);
+        return kNoTraceFile;
+    }
+    identity = {};
+    return reinterpret_cast<TraceHandle>(stream);
+}
+
+bool traceFileMoved(const TracePlace*, const char*, const TraceIdentity&) {
     return false;
 }
 
-TraceWrite writeTraceFile(TraceHandle handle, const char* text, size_t length) {
+TraceWrite writeTraceFile(TraceHandle handle, const TraceIdentity&, const char* text,
+                          size_t length) {
     FILE* file = reinterpret_cast<FILE*>(handle);
-    // The file is shared with nobody, so its length is where this text
-    // begins.
+    // Nobody else writes the file, so its length is where this text begins,
+    // and cutting it back there removes this text alone.
     __int64 start = _filelengthi64(_fileno(file));
     if (std::fwrite(text, 1, length, file) == length && std::fflush(file) == 0) {
         return TraceWrite::Written;
@@ -72,7 +149,7 @@ TraceWrite writeTraceFile(TraceHandle handle, const char* text, size_t length) {
     return TraceWrite::Failed;
 }
 
-bool closeTrace(TraceHandle file) {
+bool closeTrace(TraceHandle file, const TraceIdentity&) {
     return std::fclose(reinterpret_cast<FILE*>(file)) == 0;
 }
 

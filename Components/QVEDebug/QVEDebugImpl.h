@@ -143,16 +143,19 @@ struct QVEDebugImpl final : QVEDebug {
 };
 
 // What every operation but print's filtered-out entry does around its work:
-// it keeps the caller's errno and holds the lock. A nested call that comes
+// it keeps the caller's errno (and GetLastError on Windows) and holds the
+// lock. A nested call that comes
 // neither from an output callback nor from a dump, such as a signal handler
 // that traces on the thread it interrupted, is dropped(), and so is a call
 // that finds the lock out of reach as the process ends.
 class Operation {
   public:
-    // Keeps the caller's errno, unless `keepErrno` is false for a caller
-    // that keeps it itself. Inline: print pays for it at every delivered text.
-    explicit Operation(QVEDebugImpl& impl, bool keepErrno = true)
-        : impl_(impl), errno_(keepErrno ? errno : 0), keepErrno_(keepErrno) {
+    // Keeps the caller's errors, unless `keepErrors` is false for a caller
+    // that keeps them itself. Inline: print pays for it at every delivered
+    // text.
+    explicit Operation(QVEDebugImpl& impl, bool keepErrors = true)
+        : impl_(impl), errno_(keepErrors ? errno : 0), systemError_(keepErrors ? systemError() : 0),
+          keepErrors_(keepErrors) {
         RecursiveLock::Entry entry = impl_.lock.lock();
         taken_ = entry != RecursiveLock::Entry::Refused;
         // Nested calls come from an output callback, a dump, or the exiting
@@ -166,7 +169,8 @@ class Operation {
         if (taken_) {
             impl_.lock.unlock();
         }
-        if (keepErrno_) {
+        if (keepErrors_) {
+            setSystemError(systemError_);
             errno = errno_;
         }
     }
@@ -177,7 +181,8 @@ class Operation {
   private:
     QVEDebugImpl& impl_;
     int errno_;
-    bool keepErrno_;
+    uint32_t systemError_;
+    bool keepErrors_;
     bool taken_;
     bool dropped_;
 };
