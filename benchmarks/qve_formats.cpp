@@ -3,7 +3,9 @@
 // in the same run: the library's time includes the whole print (the entry,
 // the lock, a discarding callback). Plain C++ with no benchmark library, so
 // that the same program runs on Linux and, cross-built, under wine.
-//   qve_formats [ITERATIONS]      prints a Markdown table: format, ns, ns, ratio
+//   qve_formats [ITERATIONS]      prints a Markdown table: format, ns, ns, ratio;
+//                                 then one text to the trace file against
+//                                 fputs and fflush to a stream kept open
 //   qve_formats ITERATIONS ROW    only row ROW (from 0), the library's side, once
 //                                 (for callgrind)
 #include "QVEDebug.h"
@@ -100,6 +102,24 @@ int main(int argc, char** argv) {
             iterations);                                                                           \
     }
     QVE_ROWS(QVE_ROW)
+    if (only < 0) {
+        // The floor is one write of the finished text, as the library makes.
+        static FILE* floor = std::fopen("bench-floor.txt", "w");
+        qveDbg->setOutputCallback(nullptr);
+        qveDbg->setTraceFile(false, "bench-trace.txt");
+        std::printf("\n| Text | QVEDebug, trace file | `fputs`, `fflush` | Ratio |\n"
+                    "| --- | --- | --- | --- |\n");
+        measureRow(
+            "`frame %d took %.3f ms\\n`",
+            [] { qveDbg->print(&site, 8, "frame %d took %.3f ms\n", 7, 16.667); },
+            [] {
+                std::fputs("frame 7 took 16.667 ms\n", floor);
+                std::fflush(floor);
+            },
+            std::max(iterations / 100, 1L));
+        qveDbg->setTraceFile(false, nullptr);
+        std::fclose(floor);
+    }
     return 0;
 }
 #pragma GCC diagnostic pop

@@ -102,11 +102,22 @@ void releaseTracePlace(TracePlace* place) {
     std::free(place);
 }
 
+namespace {
+
+// The open trace file: a text-mode stream, so that each newline becomes
+// CR LF, and where its end is. Nobody else writes the file, so the end
+// this process keeps is the file's own: no system call asks for it.
+struct TraceStream {
+    FILE* file;
+    __int64 end;
+};
+
+} // namespace
+
 TraceHandle openTraceFile(const TracePlace* place, const char* path, bool append,
                           TraceIdentity& identity) {
     // Shared for reading only, so that a log viewer can watch the file while
-    // nobody else writes, renames or deletes it: it stays where its path
-    // says, and its length is where this process's next text begins.
+    // nobody else writes, renames or deletes it.
     const DWORD disposition = append ? OPEN_ALWAYS : CREATE_ALWAYS;
     HANDLE file = place != nullptr
                       ? CreateFileW(place->path, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -118,15 +129,20 @@ TraceHandle openTraceFile(const TracePlace* place, const char* path, bool append
         errno = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? EBUSY : ENOENT;
         return kNoTraceFile;
     }
-    // A text-mode stream over it, so that each newline becomes CR LF.
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_TEXT);
-    FILE* stream = fd >= 0 ? _fdopen(fd, "a") : nullptr;
-    if (stream == nullptr) {
-        fd >= 0 ? _close(fd) : CloseHandle(file);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_TEXT);
+    if (fd < 0) {
+        CloseHandle(file);
+        return kNoTraceFile;
+    }
+    __int64 end = _lseeki64(fd, 0, SEEK_END);
+    FILE* stream = end >= 0 ? _fdopen(fd, "w") : nullptr; // "w" over a descriptor truncates nothing
+    auto* trace = stream != nullptr ? new (std::nothrow) TraceStream{stream, end} : nullptr;
+    if (trace == nullptr) {
+        stream != nullptr ? std::fclose(stream) : _close(fd);
         return kNoTraceFile;
     }
     identity = {};
-    return reinterpret_cast<TraceHandle>(stream);
+    return reinterpret_cast<TraceHandle>(trace);
 }
 
 bool traceFileMoved(const TracePlace*, const char*, const TraceIdentity&) {
@@ -135,22 +151,26 @@ bool traceFileMoved(const TracePlace*, const char*, const TraceIdentity&) {
 
 TraceWrite writeTraceFile(TraceHandle handle, const TraceIdentity&, const char* text,
                           size_t length) {
-    FILE* file = reinterpret_cast<FILE*>(handle);
-    // Nobody else writes the file, so its length is where this text begins,
-    // and cutting it back there removes this text alone.
-    __int64 start = _filelengthi64(_fileno(file));
-    if (std::fwrite(text, 1, length, file) == length && std::fflush(file) == 0) {
+    auto* trace = reinterpret_cast<TraceStream*>(handle);
+    if (std::fwrite(text, 1, length, trace->file) == length && std::fflush(trace->file) == 0) {
+        trace->end += static_cast<__int64>(length + std::count(text, text + length, '\n'));
         return TraceWrite::Written;
     }
-    if (start >= 0) {
-        std::clearerr(file);
-        _chsize_s(_fileno(file), start);
+    // Cut back to where this text began, which removes it alone.
+    std::clearerr(trace->file);
+    if (_chsize_s(_fileno(trace->file), trace->end) != 0 ||
+        _lseeki64(_fileno(trace->file), trace->end, SEEK_SET) != trace->end) {
+        trace->end = _filelengthi64(_fileno(trace->file));
+        return TraceWrite::FailedFragmentStays;
     }
     return TraceWrite::Failed;
 }
 
-bool closeTrace(TraceHandle file, const TraceIdentity&) {
-    return std::fclose(reinterpret_cast<FILE*>(file)) == 0;
+bool closeTrace(TraceHandle handle, const TraceIdentity&) {
+    auto* trace = reinterpret_cast<TraceStream*>(handle);
+    bool closed = std::fclose(trace->file) == 0;
+    delete trace;
+    return closed;
 }
 
 bool hasStandardOutput() {
