@@ -154,9 +154,9 @@ void Module::releaseTraceFile() {
 void Module::unload(bool releasingTraceFile) {
     if (handle_ != nullptr) {
         // The module is pinned, so unloading leaves it in place with its
-        // trace file open: the case lets go of the file first, to read it
-        // (Windows shares it with nobody) and to keep the process's open
-        // files few.
+        // trace file open: the case lets go of the file first, so that its
+        // folder can be removed (Windows lets nobody delete the file while
+        // it is open) and the process's open files stay few.
         if (releasingTraceFile) {
             releaseTraceFile();
         }
