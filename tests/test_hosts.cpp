@@ -20,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -427,14 +428,22 @@ TEST_F(Hosts, TraceFileReplacedByANamedPipeWithoutAReaderIsReported_Linux) {
               "one\ntwo\ncan't open trace file: t.txt\nthree\n");
 }
 
-// The reader of a named pipe that replaced the trace file goes away: the
-// next write fails with EPIPE, which is reported, and the SIGPIPE that
-// would end the host is not raised.
+// Whether bytes wait to be read on `fd`.
+bool dataWaits(int fd) {
+    int waiting = 0;
+    return ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+// The reader of a named pipe that replaced the trace file goes away in the
+// middle of a long text: the write fails with EPIPE, and the SIGPIPE that
+// would end the host is not raised. What the reader got of the text cannot
+// be taken back, and the report says so; the failures after it are the
+// same run.
 TEST_F(Hosts, NamedPipeWhoseReaderLeavesDoesNotKillTheHost_Linux) {
     ASSERT_EQ(mkfifo("pipe", 0600), 0);
     QVEDebugSite s = site("src/fifo.cpp");
+    const std::string longText(200000, 'x');
     int result = 0;
-    std::string fromPipe;
     std::string out = console([&] {
         result = inChild([&] {
             dbg()->setTraceFile(true, "t.txt");
@@ -444,14 +453,47 @@ TEST_F(Hosts, NamedPipeWhoseReaderLeavesDoesNotKillTheHost_Linux) {
             dbg()->print(&s, 8, "two\n");
             char got[16] = {};
             bool read = ::read(reader, got, sizeof got) == 4 && std::string(got) == "two\n";
-            close(reader);
-            dbg()->print(&s, 8, "three\n");
+            // Reads a little of the long text once part of it is there, then
+            // goes.
+            std::thread leaving([reader] {
+                for (int waiting = 0; waiting < 10000 && !dataWaits(reader); ++waiting) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                char some[1000];
+                static_cast<void>(::read(reader, some, sizeof some));
+                close(reader);
+            });
+            dbg()->print(&s, 8, "%s\n", longText.c_str());
+            leaving.join();
             dbg()->print(&s, 8, "four\n");
             return read ? 0 : 1;
         });
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, "one\ntwo\nthree\ncan't write trace file: t.txt\nfour\n");
+    EXPECT_EQ(out, "one\ntwo\n" + longText +
+                       "\ncan't write trace file: t.txt (part of a text stays)\nfour\n");
+}
+
+// A host that puts its own file over the library's descriptor itself: the
+// library does not close it when it lets go of the trace file.
+TEST_F(Hosts, DescriptorTheHostPutOverTheLibrarysIsNotClosedByIt_Linux) {
+    dbg()->setTraceFile(false, "t.txt");
+    int library = -1;
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError) == fs::absolute("t.txt")) {
+            library = std::stoi(fd.path().filename().string());
+        }
+    }
+    ASSERT_GT(library, 2);
+    int host = open("host.dat", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(dup2(host, library), library);
+    dbg()->setTraceFile(false, "other.txt");
+    EXPECT_EQ(write(library, "HOST|", 5), 5);
+    close(library);
+    close(host);
+    EXPECT_EQ(readFile("host.dat"), "HOST|");
 }
 
 // A daemon's clean-up after the first text: it closes every descriptor

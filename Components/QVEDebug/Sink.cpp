@@ -192,9 +192,7 @@ void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
     // The reports reach only the console.
     Nesting reporting(reportingTraceFault);
     if (faults.write == TraceFaults::Write::FragmentStays) {
-        emit("can't write trace file: %s (another process wrote after part of a text, which "
-             "stays)\n",
-             tracePath);
+        emit("can't write trace file: %s (part of a text stays)\n", tracePath);
     } else if (faults.write == TraceFaults::Write::Failed) {
         emit("can't write trace file: %s\n", tracePath);
     }
