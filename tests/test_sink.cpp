@@ -339,7 +339,9 @@ INSTANTIATE_TEST_SUITE_P(Sink, FollowedTraceFile, ::testing::Bool(), [](const au
     return param.param ? "WithoutStatx" : "WithStatx";
 });
 
-TEST_F(Sink, FailedReopenIsReportedOnTheConsoleAndLaterMessagesSkipTheFile_Linux) {
+// A path that cannot be opened again is reported once; each later text
+// tries it again, and goes to the file there once it can be made.
+TEST_F(Sink, FailedReopenIsReportedOnceAndThePathTriedAgain_Linux) {
     std::filesystem::create_directory("sub");
     std::string out = console([&] {
         dbg()->setTraceFile(true, "sub/t.txt");
@@ -347,8 +349,11 @@ TEST_F(Sink, FailedReopenIsReportedOnTheConsoleAndLaterMessagesSkipTheFile_Linux
         std::filesystem::remove_all("sub");
         line("b\n");
         line("c\n");
+        std::filesystem::create_directory("sub");
+        line("d\n");
     });
-    EXPECT_EQ(out, "a\nb\ncan't open trace file: sub/t.txt\nc\n");
+    EXPECT_EQ(out, "a\nb\ncan't open trace file: sub/t.txt\nc\nd\n");
+    EXPECT_EQ(readFile("sub/t.txt"), "d\n");
 }
 #endif
 
