@@ -42,18 +42,11 @@ TraceFaults TraceFile::append(const char* path, const char* text, size_t length)
             return faults;
         }
     } else if (!switching_ && traceFileMoved(place_, path, identity_)) {
-        TraceIdentity found;
-        TraceHandle next = openTraceFile(place_, path, true, found);
-        if (next != kNoTraceFile) {
-            closeTrace(handle_, identity_);
-            handle_ = next;
-            identity_ = found;
-            openFailing_ = false;
-        } else {
-            // Nothing lost: the open file takes the text where it is now.
-            faults.cantOpen = !openFailing_;
-            openFailing_ = true;
-        }
+        // Where the path cannot be opened, nothing is lost: the open file
+        // takes the text where it is now.
+        bool reopened = replaceByTheFileAt(path);
+        faults.cantOpen = !reopened && !openFailing_;
+        openFailing_ = !reopened;
     }
     TraceWrite result = writeTraceFile(handle_, identity_, text, length);
     if (result == TraceWrite::Lost) {
@@ -90,16 +83,21 @@ void TraceFile::close() {
     switching_ = false;
 }
 
-void TraceFile::reopenAfterFork(const char* path) {
-    if (handle_ == kNoTraceFile || switching_) {
-        return;
-    }
+bool TraceFile::replaceByTheFileAt(const char* path) {
     TraceIdentity found;
     TraceHandle file = openTraceFile(place_, path, true, found);
-    if (file != kNoTraceFile) {
-        closeTrace(handle_, identity_);
-        handle_ = file;
-        identity_ = found;
+    if (file == kNoTraceFile) {
+        return false;
+    }
+    closeTrace(handle_, identity_);
+    handle_ = file;
+    identity_ = found;
+    return true;
+}
+
+void TraceFile::reopenAfterFork(const char* path) {
+    if (handle_ != kNoTraceFile && !switching_) {
+        replaceByTheFileAt(path);
     }
 }
 

@@ -53,6 +53,9 @@ class TraceFile {
     void fixPlace(const char* path);
     // Opens the file at `path`; on failure, whether to try again later.
     bool open(const char* path, bool append);
+    // The open file replaced by the one at `path`, opened for appending;
+    // false, with the open file kept, when that cannot be opened.
+    bool replaceByTheFileAt(const char* path);
 
     TraceHandle handle_ = kNoTraceFile;
     TraceIdentity identity_;
