@@ -176,6 +176,26 @@ TEST_F(Hosts, TraceFileHeldByAnotherProgramIsOpenedOnceItLetsGo_Windows) {
     EXPECT_EQ(readFile("t.txt"), nl("two\n"));
 }
 
+// A trace path longer than MAX_PATH is opened in its long form.
+TEST_F(Hosts, TracePathLongerThanMaxPathWorks_Windows) {
+    std::wstring folder = L"\\\\?\\" + fs::current_path().wstring();
+    std::string path = fs::current_path().string();
+    for (int i = 0; i < 3; ++i) {
+        folder += L"\\" + std::wstring(100, L'd');
+        path += "\\" + std::string(100, 'd');
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    }
+    path += "\\t.txt";
+    QVEDebugSite s = site("src/long.cpp");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, path.c_str());
+        dbg()->print(&s, 8, "one\n");
+    });
+    module().releaseTraceFile();
+    EXPECT_EQ(out, nl("one\n"));
+    EXPECT_EQ(readWide(folder + L"\\t.txt"), nl("one\n"));
+}
+
 // A folder whose name the ANSI code page cannot spell holds the setup
 // file's trace file and a relative trace path's file, as a relative open
 // from it would.
