@@ -646,9 +646,10 @@ struct alignas(64) PlanCache {
 };
 namespace {
 
-// Zero-initialised static storage: pages are touched only as caches are used.
+// Zero-initialised static storage: pages are touched only as caches are
+// used. constinit, so that no initialiser stores into them at load.
 constexpr size_t kPlanCaches = 64;
-PlanCache planCaches[kPlanCaches];
+constinit PlanCache planCaches[kPlanCaches] = {};
 
 PlanCache& cacheOf(uintptr_t thread) {
     return planCaches[(uint64_t{thread} * 0x9E3779B97F4A7C15u) >> 58]; // the top 6 bits
