@@ -54,6 +54,12 @@ if command -v strace >/dev/null; then
 fi
 
 echo
+echo "resident memory, a printf-only C++ client without and with the library (at load, after a print):"
+for run in 1 2 3; do
+    echo "  $(build/bench/benchmarks/qve_footprint_floor | tail -n 1), $(build/bench/benchmarks/qve_footprint | tail -n 1), $(build/bench/benchmarks/qve_footprint print | tail -n 1)"
+done
+
+echo
 echo "many threads at once (texts per second in all, and one call's time):"
 "$threads" 1
 
