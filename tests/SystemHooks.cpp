@@ -16,6 +16,7 @@ std::function<void()> beforePositionedWrite;
 std::function<void()> afterSeek;
 std::function<void()> afterStat;
 std::atomic<bool> statxMissing{false};
+std::atomic<bool> notificationsMissing{false};
 
 void runOnce(std::function<void()>& hook) {
     if (hook) {
@@ -47,6 +48,10 @@ void afterNextStat(std::function<void()> hook) {
 
 void setStatxMissing(bool missing) {
     statxMissing = missing;
+}
+
+void setNotificationsMissing(bool missing) {
+    notificationsMissing = missing;
 }
 
 } // namespace qvetest
@@ -90,4 +95,13 @@ extern "C" int statx(int folder, const char* path, int flags, unsigned mask, str
         return -1;
     }
     return real(folder, path, flags, mask, found);
+}
+
+extern "C" int inotify_init1(int flags) {
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "inotify_init1"));
+    if (notificationsMissing) {
+        errno = EMFILE;
+        return -1;
+    }
+    return real(flags);
 }

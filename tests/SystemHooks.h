@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Hooks on write, pwrite, lseek, fstat and statx, for tests that need a
-// short write, another process to act at an exact moment inside the
-// library, or a system without statx. The test executable defines them and
-// exports them, so the loaded module's calls come here too (Linux). The
-// library seeks only after a write that took part of a text, writes with
-// pwrite only to blank such a part, and stats the setup file once, just
-// after opening it.
+// Hooks on write, pwrite, lseek, fstat, statx and inotify_init1, for tests
+// that need a short write, another process to act at an exact moment inside
+// the library, or a system without statx or inotify. The test executable
+// defines them and exports them, so the loaded module's calls come here too
+// (Linux). The library seeks only after a write that took part of a text,
+// writes with pwrite only to blank such a part, and stats the setup file
+// once, just after opening it.
 #ifndef QVEDEBUG_TESTS_SYSTEM_HOOKS_H
 #define QVEDEBUG_TESTS_SYSTEM_HOOKS_H
 
@@ -25,6 +25,9 @@ void afterNextSeek(std::function<void()> hook);
 void afterNextStat(std::function<void()> hook);
 // While set, statx fails with ENOSYS, as on a kernel or sandbox without it.
 void setStatxMissing(bool missing);
+// While set, inotify_init1 fails with EMFILE, as when a user has used up
+// their inotify instances.
+void setNotificationsMissing(bool missing);
 
 } // namespace qvetest
 

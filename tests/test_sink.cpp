@@ -307,37 +307,66 @@ TEST_F(Sink, NullFormatPrintsTheLineHeaderOnly) {
 #if !defined(_WIN32)
 // An open file cannot be deleted on Windows, so these faults are Linux's.
 // Every text reaches the file that the path names when it is made: a file
-// deleted (to clear it) or renamed (to rotate it) is followed, not written.
-// Without statx (an old kernel, a sandbox), a plain stat checks the same.
-class FollowedTraceFile : public Sink, public ::testing::WithParamInterface<bool> {};
+// deleted (to clear it), renamed (to rotate it) or replaced, or a folder on
+// its way replaced, is followed, not written. The changes are noticed by
+// inotify; without it (its limit reached), a statx checks the path at every
+// text, and without statx (an old kernel, a sandbox) a plain stat.
+enum class PathCheck { Notified, Statx, Stat };
 
-TEST_P(FollowedTraceFile, TextsAfterADeleteOrARenameGoToTheFileAtThePath_Linux) {
+class FollowedTraceFile : public Sink, public ::testing::WithParamInterface<PathCheck> {};
+
+TEST_P(FollowedTraceFile, TextsAfterADeleteARenameOrAReplacementGoToTheFileAtThePath_Linux) {
 #if defined(QVE_SYSTEM_HOOKS)
-    setStatxMissing(GetParam());
+    setNotificationsMissing(GetParam() != PathCheck::Notified);
+    setStatxMissing(GetParam() == PathCheck::Stat);
     struct Restore {
-        ~Restore() { setStatxMissing(false); }
+        ~Restore() {
+            setNotificationsMissing(false);
+            setStatxMissing(false);
+        }
     } restore;
 #else
-    if (GetParam()) {
+    if (GetParam() != PathCheck::Notified) {
         GTEST_SKIP() << "needs the system hooks";
     }
 #endif
+    namespace fs = std::filesystem;
+    fs::create_directories("a/b");
     console([&] {
-        dbg()->setTraceFile(false, "t.txt");
+        dbg()->setTraceFile(false, "a/b/t.txt");
         line("a\n");
-        std::filesystem::remove("t.txt");
+        fs::remove("a/b/t.txt");
         line("b\n");
         line("c\n");
-        std::filesystem::rename("t.txt", "t.1.txt");
+        fs::rename("a/b/t.txt", "a/b/t.1.txt");
         line("d\n");
+        writeFile("new.txt", "new\n");
+        fs::rename("new.txt", "a/b/t.txt");
+        line("e\n");
+        fs::rename("a", "old");
+        fs::create_directories("a/b");
+        line("f\n");
     });
-    EXPECT_EQ(readFile("t.1.txt"), "b\nc\n");
-    EXPECT_EQ(readFile("t.txt"), "d\n");
+    EXPECT_EQ(readFile("old/b/t.1.txt"), "b\nc\n");
+    EXPECT_EQ(readFile("old/b/t.txt"), "new\ne\n");
+    EXPECT_EQ(readFile("a/b/t.txt"), "f\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sink, FollowedTraceFile, ::testing::Bool(), [](const auto& param) {
-    return param.param ? "WithoutStatx" : "WithStatx";
-});
+std::string pathCheckName(const ::testing::TestParamInfo<PathCheck>& info) {
+    switch (info.param) {
+    case PathCheck::Notified:
+        return "Notified";
+    case PathCheck::Statx:
+        return "WithStatx";
+    case PathCheck::Stat:
+        return "WithoutStatx";
+    }
+    return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sink, FollowedTraceFile,
+                         ::testing::Values(PathCheck::Notified, PathCheck::Statx, PathCheck::Stat),
+                         pathCheckName);
 
 // A path that cannot be opened again is reported once; each later text
 // tries it again, and goes to the file there once it can be made.

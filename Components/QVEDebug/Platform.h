@@ -95,6 +95,18 @@ TraceHandle openTraceFile(const TracePlace* place, const char* path, bool append
 // or replaced); one stat. Always false where the open file cannot be
 // renamed or deleted (Windows).
 bool traceFileMoved(const TracePlace* place, const char* path, const TraceIdentity& identity);
+// A watch on what could make the path name another file than the open one,
+// so that a text need not stat the path (Linux: inotify on the file, its
+// folder and every folder above). kNoTraceWatch where there is none: no
+// notifications (their limit reached, a file system that does not report
+// others' changes, a folder kept as a descriptor) or no need (Windows).
+using TraceWatch = intptr_t;
+inline constexpr TraceWatch kNoTraceWatch = -1;
+TraceWatch watchTracePath(const TracePlace* place, const char* path, TraceIdentity& identity);
+// Whether the path may name another file since the watch began or last
+// answered true: one read where nothing happened. True on any doubt.
+bool tracePathMayHaveMoved(TraceWatch watch, const char* path);
+void releaseTraceWatch(TraceWatch watch, const TraceIdentity& identity);
 // Writes one whole text. A text cut short leaves no fragment that could be
 // taken for a text: what it wrote is taken back, or turned into a blank
 // line in place where another process may write the file too.

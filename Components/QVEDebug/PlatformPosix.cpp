@@ -16,8 +16,10 @@
 #include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -250,6 +252,124 @@ bool traceFileMoved(const TracePlace* place, const char* path, const TraceIdenti
     struct stat status; // a kernel or sandbox without statx
     return ::fstatat(folder, path, &status, 0) != 0 || status.st_dev != identity.device ||
            status.st_ino != identity.inode;
+}
+
+namespace {
+
+// File systems whose changes made elsewhere (another machine, a FUSE
+// server) inotify does not report: their paths are stated at every text.
+bool reportsEveryChange(int folder) {
+    struct statfs system;
+    if (::fstatfs(folder, &system) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(system.f_type)) {
+    case 0x6969:     // NFS
+    case 0x517B:     // SMB
+    case 0xFF534D42: // CIFS
+    case 0xFE534D42: // SMB2
+    case 0x65735546: // FUSE
+    case 0x01021997: // 9P
+    case 0x00C36400: // Ceph
+    case 0x47504653: // GPFS
+    case 0x013111A8: // IBRIX
+    case 0x0BD00BD0: // Lustre
+    case 0x6B414653: // AFS
+        return false;
+    default:
+        return true;
+    }
+}
+
+// What could make the path name another file: the file's link count or
+// name changes, or the name is made, moved or removed in its folder, or a
+// folder on the way moves or goes.
+constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                   IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+constexpr uint32_t kAboveEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+
+const char* baseNameOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+} // namespace
+
+TraceWatch watchTracePath(const TracePlace* place, const char* path, TraceIdentity& identity) {
+    path = pathOf(place, path);
+    if (place == nullptr || place->folder != AT_FDCWD || path[0] != '/') {
+        return kNoTraceWatch;
+    }
+    char folder[PATH_MAX];
+    size_t length = static_cast<size_t>(baseNameOf(path) - path);
+    if (length >= sizeof folder) {
+        return kNoTraceWatch;
+    }
+    std::memcpy(folder, path, length);
+    folder[length > 1 ? length - 1 : length] = '\0'; // "/a/b/t.txt" -> "/a/b", "/t.txt" -> "/"
+    int folderFd = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool reports = folderFd >= 0 && reportsEveryChange(folderFd);
+    if (folderFd >= 0) {
+        ::close(folderFd);
+    }
+    int watch = reports ? outOfTheHostsWay(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) : -1;
+    if (watch < 0) {
+        return kNoTraceWatch;
+    }
+    bool watched = ::inotify_add_watch(watch, path, kFileEvents) >= 0 &&
+                   ::inotify_add_watch(watch, folder, kFolderEvents) >= 0;
+    // Every folder above, cut back a name at a time.
+    for (char* slash = std::strrchr(folder, '/'); watched && slash != nullptr;
+         slash = std::strrchr(folder, '/')) {
+        if (slash == folder) {
+            watched = folder[1] == '\0' || ::inotify_add_watch(watch, "/", kAboveEvents) >= 0;
+            break;
+        }
+        *slash = '\0';
+        watched = ::inotify_add_watch(watch, folder, kAboveEvents) >= 0;
+    }
+    struct stat status;
+    if (!watched || ::fstat(watch, &status) != 0) {
+        ::close(watch);
+        return kNoTraceWatch;
+    }
+    identity = identityOf(status);
+    return watch;
+}
+
+bool tracePathMayHaveMoved(TraceWatch handle, const char* path) {
+    const int watch = static_cast<int>(handle);
+    const char* name = baseNameOf(path);
+    alignas(inotify_event) char events[4096];
+    bool moved = false;
+    for (;;) {
+        ssize_t n = ::read(watch, events, sizeof events);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            // EAGAIN: nothing happened. Anything else (the host closed the
+            // descriptor): the path is stated at every text.
+            return moved || (errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+        if (n == 0) {
+            return true;
+        }
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            // An event of the folder names the entry it concerns; the
+            // file's own, a folder's own and a lost queue name none.
+            moved = moved || event->len == 0 || std::strcmp(event->name, name) == 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+void releaseTraceWatch(TraceWatch watch, const TraceIdentity& identity) {
+    if (watch != kNoTraceWatch && stillOurs(static_cast<int>(watch), identity)) {
+        ::close(static_cast<int>(watch));
+    }
 }
 
 namespace {

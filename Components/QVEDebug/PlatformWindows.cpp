@@ -149,6 +149,16 @@ bool traceFileMoved(const TracePlace*, const char*, const TraceIdentity&) {
     return false;
 }
 
+TraceWatch watchTracePath(const TracePlace*, const char*, TraceIdentity&) {
+    return kNoTraceWatch; // the open file can be neither renamed nor deleted
+}
+
+bool tracePathMayHaveMoved(TraceWatch, const char*) {
+    return false;
+}
+
+void releaseTraceWatch(TraceWatch, const TraceIdentity&) {}
+
 TraceWrite writeTraceFile(TraceHandle handle, const TraceIdentity&, const char* text,
                           size_t length) {
     auto* trace = reinterpret_cast<TraceStream*>(handle);

@@ -11,10 +11,32 @@ void TraceFile::fixPlace(const char* path) {
     place_ = fixTracePlace(path);
 }
 
+void TraceFile::watchAfresh(const char* path) {
+    stopWatching();
+    watch_ = watchTracePath(place_, path, watchIdentity_);
+    statNext_ = true;
+}
+
+void TraceFile::stopWatching() {
+    releaseTraceWatch(watch_, watchIdentity_);
+    watch_ = kNoTraceWatch;
+}
+
+bool TraceFile::mayHaveMoved(const char* path) {
+    // While the path cannot be opened its folders may be made again, which
+    // the watch on the ones that went does not see.
+    if (watch_ == kNoTraceWatch || statNext_ || openFailing_) {
+        statNext_ = false;
+        return true;
+    }
+    return tracePathMayHaveMoved(watch_, path);
+}
+
 bool TraceFile::open(const char* path, bool append) {
     handle_ = openTraceFile(place_, path, append, identity_);
     if (handle_ != kNoTraceFile) {
         pending_ = Pending::None;
+        watchAfresh(path);
         return true;
     }
     pending_ = errno == EBUSY ? (append ? Pending::Append : Pending::Create) : Pending::None;
@@ -41,7 +63,7 @@ TraceFaults TraceFile::append(const char* path, const char* text, size_t length)
         if (pending_ == Pending::None || !open(path, pending_ == Pending::Append)) {
             return faults;
         }
-    } else if (!switching_ && traceFileMoved(place_, path, identity_)) {
+    } else if (!switching_ && mayHaveMoved(path) && traceFileMoved(place_, path, identity_)) {
         // Where the path cannot be opened, nothing is lost: the open file
         // takes the text where it is now.
         bool reopened = replaceByTheFileAt(path);
@@ -75,6 +97,7 @@ TraceFaults TraceFile::append(const char* path, const char* text, size_t length)
 }
 
 void TraceFile::close() {
+    stopWatching();
     if (handle_ != kNoTraceFile) {
         closeTrace(handle_, identity_);
         handle_ = kNoTraceFile;
@@ -92,12 +115,18 @@ bool TraceFile::replaceByTheFileAt(const char* path) {
     closeTrace(handle_, identity_);
     handle_ = file;
     identity_ = found;
+    watchAfresh(path);
     return true;
 }
 
 void TraceFile::reopenAfterFork(const char* path) {
     if (handle_ != kNoTraceFile && !switching_) {
-        replaceByTheFileAt(path);
+        // The watch is shared with the parent, which would get this
+        // process's events or take its own: this process makes its own.
+        stopWatching();
+        if (!replaceByTheFileAt(path)) {
+            watchAfresh(path);
+        }
     }
 }
 

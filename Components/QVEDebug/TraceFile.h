@@ -56,10 +56,19 @@ class TraceFile {
     // The open file replaced by the one at `path`, opened for appending;
     // false, with the open file kept, when that cannot be opened.
     bool replaceByTheFileAt(const char* path);
+    // A new watch on the path, for a file just opened; the first text after
+    // it still states the path, for what happened before the watch began.
+    void watchAfresh(const char* path);
+    void stopWatching();
+    // Whether the path may no longer name the open file.
+    bool mayHaveMoved(const char* path);
 
     TraceHandle handle_ = kNoTraceFile;
     TraceIdentity identity_;
     TracePlace* place_ = nullptr;
+    TraceWatch watch_ = kNoTraceWatch;
+    TraceIdentity watchIdentity_;
+    bool statNext_ = false; // the watch began after the file was opened
     Pending pending_ = Pending::None;
     bool switching_ = false;    // see switchAfterNextText
     bool writeFailing_ = false; // reported once for a run of failures
