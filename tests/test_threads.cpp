@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -324,6 +325,25 @@ TEST_F(Processes, TextsFromParentAndForkedChildStayWholeInOneTraceFile_Linux) {
     for (const auto& [id, count] : texts) {
         EXPECT_EQ(count, 1) << id;
     }
+}
+
+// The child renames the trace file and puts a new one in its place; parent
+// and child each notice: the child watches the path on its own, so neither
+// takes the other's notice of it.
+TEST_F(Processes, ParentAndChildBothFollowARenamedTraceFile_Linux) {
+    QVEDebugSite s = site("src/fork.cpp");
+    dbg()->setTraceFile(false, "t.txt");
+    dbg()->print(&s, 8, "parent before\n");
+    EXPECT_EQ(inChild([&] {
+                  std::filesystem::rename("t.txt", "t.old");
+                  writeFile("t.txt", "new\n");
+                  dbg()->print(&s, 8, "child\n");
+                  return 0;
+              }),
+              0);
+    dbg()->print(&s, 8, "parent after\n");
+    EXPECT_EQ(readFile("t.old"), "parent before\n");
+    EXPECT_EQ(readFile("t.txt"), "new\nchild\nparent after\n");
 }
 
 // A fork while other threads are inside the library leaves the child a free
