@@ -708,7 +708,9 @@ int main(int argc, char** argv) {
             }
             (arg == "--tree" ? trees.push_back(value) : void(setupPath = value));
         } else if (value != nullptr) {
-            return usageError("option \"" + arg + "\" takes no value");
+            bool flag = command == "list" && (arg == "--shown" || arg == "--hidden");
+            return usageError(flag ? "option \"" + arg + "\" takes no value"
+                                   : "unknown option \"" + arg + "\" for " + command);
         } else if (command == "list" && (arg == "--shown" || arg == "--hidden")) {
             Only wanted = arg == "--shown" ? Only::Shown : Only::Hidden;
             if (only != Only::All && only != wanted) {
