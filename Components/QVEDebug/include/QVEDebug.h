@@ -122,7 +122,21 @@ extern "C" QVEDEBUG_API QVEDebug* qveDbg;
 
 // Call-site macros. Each expansion owns one static site record. They take
 // the types clients pass (an int level, a size_t length) without warnings,
-// and each macro names its record differently, so that they nest.
+// and each macro names its record differently, so that they nest. Their
+// arguments are converted by these functions rather than by casts, so that
+// an argument that has the type already meets no cast (-Wuseless-cast).
+namespace qvedebug_detail {
+template <typename T> constexpr uint32_t asLevel(T value) {
+    return static_cast<uint32_t>(value);
+}
+template <typename T> constexpr int asInt(T value) {
+    return static_cast<int>(value);
+}
+template <typename T> constexpr bool asBool(T value) {
+    return static_cast<bool>(value);
+}
+} // namespace qvedebug_detail
+
 #define QVE_SITE_(name, omit, value)                                                               \
     static QVEDebugSite name = {-1, __LINE__, __FILE__, (omit), (value)}
 
@@ -130,14 +144,14 @@ extern "C" QVEDEBUG_API QVEDebug* qveDbg;
 #define QVE_PRINT(level, ...)                                                                      \
     do {                                                                                           \
         QVE_SITE_(qvePrintSite_, 0, 0);                                                            \
-        qveDbg->print(&qvePrintSite_, static_cast<uint32_t>(level), __VA_ARGS__);                  \
+        qveDbg->print(&qvePrintSite_, qvedebug_detail::asLevel(level), __VA_ARGS__);               \
     } while (0)
 
 // As QVE_PRINT, without the file name and location line.
 #define QVE_PRINT_ANON(level, ...)                                                                 \
     do {                                                                                           \
         QVE_SITE_(qvePrintSite_, 1, 0);                                                            \
-        qveDbg->print(&qvePrintSite_, static_cast<uint32_t>(level), __VA_ARGS__);                  \
+        qveDbg->print(&qvePrintSite_, qvedebug_detail::asLevel(level), __VA_ARGS__);               \
     } while (0)
 
 // Evaluates to nonzero when `expr` is false and the file's mask asks the
@@ -158,10 +172,10 @@ extern "C" QVEDEBUG_API QVEDebug* qveDbg;
 #define QVE_DUMP_EX(level, address, length, bytesPerWord, wordsPerLine, flipped, showAddresses)    \
     do {                                                                                           \
         QVE_SITE_(qveDumpSite_, 0, 0);                                                             \
-        qveDbg->dumpBuffer(&qveDumpSite_, static_cast<uint32_t>(level), (address),                 \
-                           static_cast<int>(length), static_cast<int>(bytesPerWord),               \
-                           static_cast<int>(wordsPerLine), static_cast<bool>(flipped),             \
-                           static_cast<bool>(showAddresses));                                      \
+        qveDbg->dumpBuffer(&qveDumpSite_, qvedebug_detail::asLevel(level), (address),              \
+                           qvedebug_detail::asInt(length), qvedebug_detail::asInt(bytesPerWord),   \
+                           qvedebug_detail::asInt(wordsPerLine), qvedebug_detail::asBool(flipped), \
+                           qvedebug_detail::asBool(showAddresses));                                \
     } while (0)
 
 #endif // C++11 or later
