@@ -11,8 +11,14 @@ if(NOT commitStatus EQUAL 0 OR NOT QVE_COMMIT MATCHES "^[0-9a-f]+$")
     string(REPEAT "0" 40 QVE_COMMIT)
 endif()
 
-# UTC; CMake takes the time from SOURCE_DATE_EPOCH when it is set.
-string(TIMESTAMP QVE_BUILT_ON "%Y-%m-%dT%H:%M:%S.%fZ" UTC)
+# UTC; CMake takes the time from SOURCE_DATE_EPOCH when it is set. Its %f
+# (microseconds) exists from CMake 3.23 on; an older one would write "%f"
+# itself, so there the fraction is written as zeros.
+if(CMAKE_VERSION VERSION_LESS 3.23)
+    string(TIMESTAMP QVE_BUILT_ON "%Y-%m-%dT%H:%M:%S.000000Z" UTC)
+else()
+    string(TIMESTAMP QVE_BUILT_ON "%Y-%m-%dT%H:%M:%S.%fZ" UTC)
+endif()
 
 if(QVE_BUILT_BY STREQUAL "")
     set(account "$ENV{USER}")
