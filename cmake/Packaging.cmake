@@ -118,9 +118,13 @@ foreach(component runtime development tools)
     set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
     string(CONFIGURE "${overrides}${${component}Overrides}" text @ONLY)
     file(WRITE ${docs}/${package}.lintian-overrides "${text}")
+    # Into the packages only (cpack installs each component by name), not
+    # into a plain install.
     install(FILES ${docs}/copyright ${compressed}
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component}
+        EXCLUDE_FROM_ALL)
     install(FILES ${docs}/${package}.lintian-overrides RENAME ${package}
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component}
+        EXCLUDE_FROM_ALL)
 endforeach()
 include(CPack)

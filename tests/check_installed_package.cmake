@@ -20,8 +20,8 @@ if(MODE STREQUAL "deb")
             message(FATAL_ERROR "lintian (status ${status}):\n${out}")
         endif()
     endif()
-    foreach(deb ${debs})
-        run(dpkg -x ${deb} ${WORK_DIR}/root)
+    foreach(debFile ${debs})
+        run(dpkg -x ${debFile} ${WORK_DIR}/root)
     endforeach()
     # The shared object is stripped, and the runtime package says what it
     # provides and what it needs.
@@ -36,9 +36,24 @@ if(MODE STREQUAL "deb")
         message(FATAL_ERROR "runtime package:\n${sections}\nDepends: ${depends}\ncontrol:\n${control}")
     endif()
     set(prefix ${WORK_DIR}/root/usr)
+    # Each package has its Debian documents.
+    foreach(package libqvedebug1 libqvedebug-dev qvedebug-tools)
+        foreach(file doc/${package}/copyright doc/${package}/changelog.Debian.gz
+                     lintian/overrides/${package})
+            if(NOT EXISTS ${prefix}/share/${file})
+                message(FATAL_ERROR "the packages lack share/${file}")
+            endif()
+        endforeach()
+    endforeach()
 else()
     set(prefix ${WORK_DIR}/prefix)
     run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+    # A plain install has none of the Debian packages' own files.
+    file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
+    list(FILTER installed INCLUDE REGEX "lintian|changelog\\.Debian|/copyright$")
+    if(installed)
+        message(FATAL_ERROR "a plain install has the Debian packages' files: ${installed}")
+    endif()
 endif()
 
 # Versioned as packagers need: the soname and the links to it.
@@ -73,6 +88,21 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
 endif()
 
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+if(MODE STREQUAL "deb")
+    # Installed under /usr, the file names the system's folders plainly, and
+    # pkg-config leaves them out.
+    execute_process(COMMAND pkg-config --cflags --libs QVEDebug OUTPUT_VARIABLE flags
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND pkg-config --variable=libdir QVEDebug OUTPUT_VARIABLE libdir
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT flags STREQUAL "-lQVEDebug" OR NOT libdir STREQUAL "/usr/${LIBDIR}")
+        message(FATAL_ERROR "pkg-config from the package: ${flags}, libdir ${libdir}")
+    endif()
+    # The client below is built against the unpacked root.
+    set(ENV{PKG_CONFIG_SYSROOT_DIR} ${WORK_DIR}/root)
+    set(ENV{PKG_CONFIG_ALLOW_SYSTEM_CFLAGS} 1)
+    set(ENV{PKG_CONFIG_ALLOW_SYSTEM_LIBS} 1)
+endif()
 execute_process(COMMAND pkg-config --cflags --libs QVEDebug OUTPUT_VARIABLE flags
     OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
