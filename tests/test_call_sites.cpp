@@ -74,6 +74,17 @@ const Case kCases[] = {
      "n);\n"
      "QVE_DUMP(9, p, n);\n",
      {"3 print 8 \"seen\"", "5 dump 9 "}},
+    {"ADirectiveEndsAtItsLineAfterAComment",
+     "#endif /* !HAVE_X */\nQVE_PRINT(8, \"a\");\n#include <x.h> /* why */\r\nQVE_PRINT(8, "
+     "\"b\");\r\n#pragma once /* */\nQVE_PRINT(8, \"c\");\n",
+     {"2 print 8 \"a\"", "4 print 8 \"b\"", "6 print 8 \"c\""}},
+    {"ACommentRunningOnMakesTheDirectiveGoOn",
+     "#define X 1 /* runs\nQVE_PRINT(8, \"hidden\");\n */ QVE_PRINT(8, \"hidden too\");\n"
+     "QVE_PRINT(8, \"seen\");\n",
+     {"4 print 8 \"seen\""}},
+    {"ADirectiveWithACommentInsideACallKeepsItsFormat",
+     "QVE_PRINT(8,\n#if X /* comment */\n  \"kept %d\\n\",\n#endif\n  n);\n",
+     {"1 print 8 \"kept %d\\n\""}},
     {"NamesThatOnlyLookAlike",
      "MY_QVE_PRINT(8, \"x\");\nQVE_PRINTX(8, \"x\");\nQVE_PRINT;\nauto f = &QVE_DUMP;\n",
      {}},

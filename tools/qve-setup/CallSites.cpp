@@ -53,16 +53,21 @@ class Scanner {
                     advance(splice() > 0 ? splice() : 1);
                 }
             } else if (peek() == '/' && peek(1) == '*') {
-                advance(2);
-                while (!done() && !(peek() == '*' && peek(1) == '/')) {
-                    advance(1);
-                }
-                advance(2);
+                skipBlockComment();
             } else {
                 break;
             }
         }
         return i_ > start;
+    }
+
+    // At "/*": the comment, to its "*/" (on a later line, or the end).
+    void skipBlockComment() {
+        advance(2);
+        while (!done() && !(peek() == '*' && peek(1) == '/')) {
+            advance(1);
+        }
+        advance(2);
     }
 
     // At the start of a string or character literal (with any encoding
@@ -154,13 +159,15 @@ class Scanner {
         return s_.substr(start, i_ - start);
     }
 
-    // A preprocessor directive, continuation lines included.
+    // A preprocessor directive, as the compiler ends it: at the first line
+    // end that is neither spliced by a backslash nor inside a block comment
+    // (which may end the line, or run on over lines).
     void skipDirective() {
         while (!done() && peek() != '\n') {
             if (peek() == '\\' && (peek(1) == '\n' || (peek(1) == '\r' && peek(2) == '\n'))) {
                 advance(peek(1) == '\r' ? 3 : 2);
             } else if (peek() == '/' && peek(1) == '*') {
-                skipBlank();
+                skipBlockComment();
             } else if (!literal().empty()) {
                 continue;
             } else {
