@@ -360,10 +360,11 @@ std::vector<CallSite> findCallSites(std::string_view source) {
             if (name != macro.name || !readArguments(in, arguments)) {
                 continue;
             }
+            int lastLine = in.line();
             // Its arguments are read again as source, for the calls nested
             // in them (an assertion in a print's arguments).
             in.reset(afterName);
-            CallSite site{line, macro.kind, std::string(name), false, 0, {}};
+            CallSite site{line, lastLine, macro.kind, std::string(name), false, 0, {}};
             if (macro.kind == SiteKind::Assertion) {
                 site.text = arguments[0].text;
             } else {

@@ -16,7 +16,8 @@ enum class SiteKind { Print, Dump, Assertion };
 // One expansion of QVE_PRINT, QVE_PRINT_ANON, QVE_DUMP, QVE_DUMP_EX or
 // QVE_ASSERT_FAILED.
 struct CallSite {
-    int line; // of the macro's name
+    int line;     // of the macro's name: g++'s __LINE__ for the call
+    int lastLine; // of the call's closing parenthesis: clang's
     SiteKind kind;
     std::string macro; // "QVE_PRINT", ...
     bool literalLevel; // the level is a number written out

@@ -5,7 +5,8 @@
 //
 //   qve-setup check [--tree DIR|FILE]... [FILE]       every line and what it became
 //   qve-setup explain [--setup FILE] PATH...          the match and mask of each path
-//   qve-setup list [--setup FILE] [--shown|--hidden] DIR|FILE...   every call site
+//   qve-setup list [--setup FILE] [--shown|--hidden] [--lines first|last] DIR|FILE...
+//                                                     every call site
 #include "CallSites.h"
 #include "Platform.h"
 #include "SetupScan.h"
@@ -44,11 +45,14 @@ constexpr CommandHelp kCommands[] = {
     {"explain", "explain [--setup FILE] PATH...",
      "shows, for each source PATH, the candidates tried, the entry that\n"
      "         matched and the resulting mask, decoded\n"},
-    {"list", "list [--setup FILE] [--shown | --hidden] DIR|FILE...",
+    {"list", "list [--setup FILE] [--shown | --hidden] [--lines first|last] DIR|FILE...",
      "lists every call site of the library's macros in the C and C++ files\n"
      "         under each DIR (and in each FILE given), and whether it prints;\n"
      "         --shown and --hidden keep only those (a site whose level is not a\n"
-     "         number is kept by both)\n"},
+     "         number is kept by both); a call over several lines is named by the\n"
+     "         line of its macro's name, as g++ numbers it (--lines first, the\n"
+     "         default), or of its closing parenthesis, as clang does (--lines\n"
+     "         last)\n"},
 };
 
 void printUsageLine(const CommandHelp& command, const char* lead) {
@@ -581,8 +585,9 @@ int explain(const char* setupPath, const std::vector<const char*>& paths) {
 
 enum class Only { All, Shown, Hidden };
 
-// Every call site under `dirs` and whether it prints.
-int list(const char* setupPath, Only only, const std::vector<const char*>& dirs) {
+// Every call site under `dirs` and whether it prints, each named by its
+// first line or by its last.
+int list(const char* setupPath, Only only, bool lastLines, const std::vector<const char*>& dirs) {
     Setup setup;
     Loaded loaded = loadSetup(setupPath, setup);
     if (loaded == Loaded::ReadError) {
@@ -626,8 +631,9 @@ int list(const char* setupPath, Only only, const std::vector<const char*>& dirs)
             }
             const std::string& shownText =
                 site.kind == qve::SiteKind::Dump ? site.macro : site.text;
-            std::printf("%s:%d: %s, mask 0x%08X %s%s%s\n", path.c_str(), site.line, state.c_str(),
-                        mask, origin.c_str(), shownText.empty() ? "" : ": ", shownText.c_str());
+            std::printf("%s:%d: %s, mask 0x%08X %s%s%s\n", path.c_str(),
+                        lastLines ? site.lastLine : site.line, state.c_str(), mask, origin.c_str(),
+                        shownText.empty() ? "" : ": ", shownText.c_str());
         }
     }
     return problems > 0 || loaded != Loaded::Yes ? 1 : 0;
@@ -678,6 +684,7 @@ int main(int argc, char** argv) {
     std::vector<const char*> trees;
     std::vector<const char*> operands;
     Only only = Only::All;
+    bool lastLines = false;
     std::vector<std::string> joinedValues; // of --option=VALUE, kept for the pointers
     joinedValues.reserve(args.size());
     for (size_t i = 1; i < args.size(); ++i) {
@@ -687,8 +694,9 @@ int main(int argc, char** argv) {
             value = joinedValues.emplace_back(arg.substr(equals + 1)).c_str();
             arg.resize(equals);
         }
-        bool takesValue =
-            (arg == "--setup" && command != "check") || (arg == "--tree" && command == "check");
+        bool takesValue = (arg == "--setup" && command != "check") ||
+                          (arg == "--tree" && command == "check") ||
+                          (arg == "--lines" && command == "list");
         if (arg == "-h" || arg == "--help") {
             for (const CommandHelp& help : kCommands) {
                 if (command == help.name) {
@@ -702,6 +710,14 @@ int main(int argc, char** argv) {
         if (takesValue) {
             if (value == nullptr && i + 1 < args.size()) {
                 value = args[++i];
+            }
+            if (arg == "--lines") {
+                if (value == nullptr ||
+                    (std::strcmp(value, "first") != 0 && std::strcmp(value, "last") != 0)) {
+                    return usageError("--lines takes first or last");
+                }
+                lastLines = std::strcmp(value, "last") == 0;
+                continue;
             }
             if (value == nullptr || *value == '\0') {
                 return usageError(arg + " needs a " + (arg == "--tree" ? "folder" : "file"));
@@ -736,5 +752,6 @@ int main(int argc, char** argv) {
         return usageError(command == "explain" ? "explain needs at least one source path"
                                                : "list needs at least one folder or file");
     }
-    return command == "explain" ? explain(setupPath, operands) : list(setupPath, only, operands);
+    return command == "explain" ? explain(setupPath, operands)
+                                : list(setupPath, only, lastLines, operands);
 }

@@ -12,7 +12,7 @@ _qve_setup() {
     case ${COMP_WORDS[1]} in
     check) options="--tree --help -h" ;;
     explain) options="--setup --help -h" ;;
-    list) options="--setup --shown --hidden --help -h" ;;
+    list) options="--setup --shown --hidden --lines --help -h" ;;
     *) return ;;
     esac
     # --option=VALUE: bash splits the word at '=', so the option is two back.
@@ -21,6 +21,10 @@ _qve_setup() {
     fi
     if [[ $cur == -* && $prev != --setup && $prev != --tree ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        return
+    fi
+    if [[ $prev == --lines ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "first last" -- "$cur")
         return
     fi
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
