@@ -36,6 +36,40 @@ execute_process(COMMAND ${OBJDUMP} -s -j .idata$7 ${top}/lib/QVEDebug.lib OUTPUT
 if(NOT exported STREQUAL "__imp_qveDbg" OR NOT imported STREQUAL exported OR NOT names MATCHES "QVEDebug.dll")
     message(FATAL_ERROR "the DLL exports ${exported}; QVEDebug.lib imports ${imported} from:\n${names}")
 endif()
+# Its members and symbols are named without the build's folders, so that two
+# builds of one source give the same library.
+get_filename_component(buildName ${BUILD_DIR} NAME)
+if(symbols MATCHES "Components|_${buildName}_")
+    message(FATAL_ERROR "QVEDebug.lib names the build's folders:\n${symbols}")
+endif()
+
+# The zip's CMake package hands QVEDebug.lib to a consumer for the Microsoft
+# ABI, and libQVEDebug.dll.a to a GNU one. (Only the package is read: no
+# compiler is needed for that.)
+foreach(abi GNU MSVC)
+    set(probe ${WORK_DIR}/probe-${abi})
+    file(WRITE ${probe}/CMakeLists.txt "cmake_minimum_required(VERSION 3.21)
+project(probe NONE)
+if(\"${abi}\" STREQUAL \"MSVC\")
+    set(CMAKE_CXX_SIMULATE_ID MSVC)
+endif()
+find_package(QVEDebug CONFIG REQUIRED)
+get_target_property(configurations QVEDebug::QVEDebug IMPORTED_CONFIGURATIONS)
+list(GET configurations 0 configuration)
+get_target_property(implib QVEDebug::QVEDebug IMPORTED_IMPLIB_\${configuration})
+get_filename_component(implib \"\${implib}\" NAME)
+message(STATUS \"import library: \${implib}\")
+")
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${probe} -B ${probe}/build -DCMAKE_PREFIX_PATH=${top}
+        OUTPUT_VARIABLE out RESULT_VARIABLE status)
+    set(want libQVEDebug.dll.a)
+    if(abi STREQUAL "MSVC")
+        set(want QVEDebug.lib)
+    endif()
+    if(NOT status EQUAL 0 OR NOT out MATCHES "import library: ${want}\n")
+        message(FATAL_ERROR "a ${abi} consumer of the zip's package got:\n${out}")
+    endif()
+endforeach()
 
 run(${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK_DIR}/client -G Ninja
     -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${top})

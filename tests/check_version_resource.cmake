@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: MIT
-# The DLL carries a version resource whose file and product versions are the
-# project's: the fixed VS_FIXEDFILEINFO numbers and the strings, with the
-# company and the copyright.
-execute_process(COMMAND ${OBJCOPY} -O binary -j .rsrc ${MODULE} ${WORK_DIR}/rsrc.bin
+# The DLL (or qve-setup.exe) carries a version resource whose file and
+# product versions are the project's: the fixed VS_FIXEDFILEINFO numbers and
+# the strings, with its file name, the company and the copyright.
+get_filename_component(name ${MODULE} NAME)
+execute_process(COMMAND ${OBJCOPY} -O binary -j .rsrc ${MODULE} ${WORK_DIR}/${name}.rsrc.bin
     RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT EXISTS ${WORK_DIR}/rsrc.bin)
+if(NOT status EQUAL 0 OR NOT EXISTS ${WORK_DIR}/${name}.rsrc.bin)
     message(FATAL_ERROR "${MODULE} has no resource section")
 endif()
-file(READ ${WORK_DIR}/rsrc.bin resources HEX)
+file(READ ${WORK_DIR}/${name}.rsrc.bin resources HEX)
 # A UTF-16LE string as hexadecimal, for searching the section.
 function(utf16 out text)
     string(HEX "${text}" hex)
@@ -35,7 +36,7 @@ word(wMajor ${major})
 word(wMinor ${minor})
 word(wPatch ${patch})
 string(TOLOWER "bd04effe00000100${wMinor}${wMajor}" fixed) # signature, struct version, FileVersionMS
-foreach(text FileVersion ProductVersion ${VERSION} QVEDebug.dll CompanyName "The QVEDebug authors"
+foreach(text FileVersion ProductVersion ${VERSION} ${name} CompanyName "The QVEDebug authors"
              LegalCopyright "Copyright (c) 2026 The QVEDebug authors, MIT License")
     utf16(hex "${text}")
     list(APPEND wanted ${hex})
