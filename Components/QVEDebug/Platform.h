@@ -75,7 +75,7 @@ struct TraceIdentity {
 // How a trace-file write ended.
 enum class TraceWrite : uint8_t {
     Written,
-    Failed,              // nothing of the text is left in the file as it was
+    Failed,              // nothing of the text is left as written (blanked or cut back)
     FailedFragmentStays, // part of it stays (on a pipe, or it could not be blanked)
     Lost,                // the descriptor is no longer open: nothing written
 };

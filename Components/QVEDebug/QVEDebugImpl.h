@@ -144,10 +144,10 @@ struct QVEDebugImpl final : QVEDebug {
 
 // What every operation but print's filtered-out entry does around its work:
 // it keeps the caller's errno (and GetLastError on Windows) and holds the
-// lock. A nested call that comes
-// neither from an output callback nor from a dump, such as a signal handler
-// that traces on the thread it interrupted, is dropped(), and so is a call
-// that finds the lock out of reach as the process ends.
+// lock. A nested call that comes neither from an output callback nor from a
+// dump, such as a signal handler that traces on the thread it interrupted,
+// is dropped(), and so is a call that finds the lock out of reach as the
+// process ends.
 class Operation {
   public:
     // Keeps the caller's errors, unless `keepErrors` is false for a caller
