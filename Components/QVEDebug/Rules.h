@@ -65,6 +65,47 @@ inline constexpr const char* levelPrefix(uint32_t level) {
                         : "";
 }
 
+// The severity that a delivered text's own prefix gives it, for the
+// destinations that rank texts (syslog, spdlog): the prefixes of levels 1 to
+// 3 their own, a location line ("path(line): " and its line end) debug,
+// every other text info.
+enum class Severity : uint8_t { Critical, Error, Warning, Info, Debug };
+
+inline constexpr bool startsWith(const char* text, const char* prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        if (*text != *prefix) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline constexpr bool isLocationLine(const char* text) {
+    size_t n = 0;
+    while (text[n] != '\0') {
+        ++n;
+    }
+    // "...(" then a line number, then "): \n".
+    if (n < 6 || !startsWith(text + n - 4, "): \n")) {
+        return false;
+    }
+    size_t i = n - 4;
+    size_t digits = 0;
+    while (i > 0 && ((text[i - 1] >= '0' && text[i - 1] <= '9') || text[i - 1] == '-')) {
+        --i;
+        ++digits;
+    }
+    return digits > 0 && i > 0 && text[i - 1] == '(';
+}
+
+inline constexpr Severity severityOf(const char* text) {
+    return startsWith(text, levelPrefix(1))   ? Severity::Critical
+           : startsWith(text, levelPrefix(2)) ? Severity::Error
+           : startsWith(text, levelPrefix(3)) ? Severity::Warning
+           : isLocationLine(text)             ? Severity::Debug
+                                              : Severity::Info;
+}
+
 // Levels below this carry the name column and the indentation.
 inline constexpr uint32_t kFirstBareLevel = 8;
 
