@@ -48,4 +48,31 @@ TEST(Rules, TheAssertionMacroGivesItsSiteTheValueQveSetupAssumes) {
     EXPECT_EQ(QVE_ASSERT_FAILED(false), qve::kAssertMacroValue);
 }
 
+// The severity a text's own prefix gives it: the prefixes of levels 1 to 3,
+// a location line as debug, everything else (a prefix not at the start, a
+// line that only looks like a location) as info.
+TEST(Rules, SeverityComesFromTheTextsOwnPrefix) {
+    struct Case {
+        const char* text;
+        qve::Severity severity;
+    };
+    const Case cases[] = {
+        {"** CRITICAL! ** net: down\n", qve::Severity::Critical},
+        {"** CRITICAL! ** : Assert (x) Failed!\n", qve::Severity::Critical},
+        {"* ERROR! * net: no route\n", qve::Severity::Error},
+        {"WARNING: net: slow\n", qve::Severity::Warning},
+        {"src/net.cpp(42): \n", qve::Severity::Debug},
+        {"C:\\src\\net.cpp(-1): \n", qve::Severity::Debug},
+        {"net:                             connected\n", qve::Severity::Info},
+        {"frame 1 took 16.667 ms\n", qve::Severity::Info},
+        {"net: * ERROR! * later\n", qve::Severity::Info},
+        {"f(): \n", qve::Severity::Info},
+        {"src/net.cpp(42): more\n", qve::Severity::Info},
+        {"", qve::Severity::Info},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qve::severityOf(c.text), c.severity) << c.text;
+    }
+}
+
 } // namespace
