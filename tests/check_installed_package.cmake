@@ -86,6 +86,11 @@ execute_process(COMMAND ${WORK_DIR}/client/app WORKING_DIRECTORY ${WORK_DIR}/run
 if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
     message(FATAL_ERROR "find_package client printed:\n${out}(status ${status})")
 endif()
+execute_process(COMMAND ${WORK_DIR}/client/forward_app WORKING_DIRECTORY ${WORK_DIR}/run
+    OUTPUT_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out STREQUAL "installed forwarders work\n")
+    message(FATAL_ERROR "the forwarders' client printed:\n${out}(status ${status})")
+endif()
 
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 if(MODE STREQUAL "deb")
