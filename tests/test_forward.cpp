@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -59,6 +60,49 @@ TEST(Forward, TeePassesEachTextToEachDestinationInOrderAndKeepsErrno) {
     qveforward::toTee("%s", "dropped\n");
     EXPECT_EQ(first, (std::vector<std::string>{"%sone\n", "%stwo\n"}));
     EXPECT_EQ(second, (std::vector<std::string>{"one\n", "two\n"}));
+}
+
+std::atomic<long> counted{0};
+
+// Many threads at once, while the tee's list is set again and again: every
+// text reaches the counting callback, and syslog without a daemon drops
+// (and counts) every text without waiting.
+TEST(Forward, ForwardersTakeTextsFromManyThreadsAtOnce) {
+    const QVEOutputCallback counting[] = {
+        [](const char*, const char*) { counted.fetch_add(1, std::memory_order_relaxed); }};
+    qveforward::setTee(counting, 1);
+#if !defined(_WIN32)
+    std::string missing = (fs::temp_directory_path() / "qve-no-such-log-socket").string();
+    qveforward::configureSyslog({missing.c_str(), "qvetest", 1 << 3});
+    uint64_t dropped = qveforward::syslogDropped();
+#endif
+    std::atomic<bool> going{true};
+    std::thread setter([&] {
+        while (going) {
+            qveforward::setTee(counting, 1);
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 1000; ++i) {
+                qveforward::toTee("%s", "text\n");
+#if !defined(_WIN32)
+                qveforward::toSyslog("%s", "text\n");
+#endif
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    going = false;
+    setter.join();
+    qveforward::setTee(nullptr, 0);
+    EXPECT_EQ(counted.load(), 8000);
+#if !defined(_WIN32)
+    EXPECT_EQ(qveforward::syslogDropped(), dropped + 8000);
+#endif
 }
 
 // A long text is cut at a line end in the second half of a piece, else at
