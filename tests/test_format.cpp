@@ -172,7 +172,17 @@ TEST(OwnFormat, WideFieldsOfAnySizeAreFormattedHere) {
          "ab|"},
         {"%12345678s|", [](auto& t, auto& n) { return formatAfter(t, n, "%12345678s|", "ab"); },
          true, std::string(12345676, ' ') + "ab|"},
-        // Past INT_MAX characters, or a number past INT_MAX: no text.
+        // INT_MAX itself is a precision like any other.
+        {"%.2147483647s|",
+         [](auto& t, auto& n) { return formatAfter(t, n, "%.2147483647s|", "ab"); }, true, "ab|"},
+        // Past INT_MAX characters, or a number past INT_MAX (by one, by two):
+        // no text.
+        {"%.2147483648s|",
+         [](auto& t, auto& n) { return formatAfter(t, n, "%.2147483648s|", "ab"); }, false, ""},
+        {"%.2147483649s|",
+         [](auto& t, auto& n) { return formatAfter(t, n, "%.2147483649s|", "ab"); }, false, ""},
+        {"%2147483648d", [](auto& t, auto& n) { return formatAfter(t, n, "%2147483648d", 5); },
+         false, ""},
         {"%9999999999d", [](auto& t, auto& n) { return formatAfter(t, n, "%9999999999d", 5); },
          false, ""},
         {"%.99999999999f",
