@@ -12,6 +12,7 @@
 namespace {
 
 std::atomic<size_t> shortenTo{0};
+std::function<void()> afterShortWrite;
 std::function<void()> beforePositionedWrite;
 std::function<void()> afterSeek;
 std::function<void()> afterStat;
@@ -30,7 +31,8 @@ void runOnce(std::function<void()>& hook) {
 
 namespace qvetest {
 
-void shortenNextWrite(size_t bytes) {
+void shortenNextWrite(size_t bytes, std::function<void()> after) {
+    afterShortWrite = std::move(after);
     shortenTo = bytes;
 }
 
@@ -61,7 +63,9 @@ extern "C" ssize_t write(int fd, const void* data, size_t count) {
         reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"));
     if (size_t to = shortenTo.load(); to != 0 && fd > 2 && count > to) {
         shortenTo = 0;
-        count = to;
+        ssize_t written = real(fd, data, to);
+        runOnce(afterShortWrite);
+        return written;
     }
     return real(fd, data, count);
 }

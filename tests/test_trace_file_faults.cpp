@@ -121,14 +121,20 @@ TEST_F(TraceFileFaults, TextCutShortNeverRemovesAnotherProcesssText_Linux) {
         close(other);
         setSizeLimit(100);
     };
+    enum class When { AfterAPiece, AfterItsMeasuring, BeforeTheBlanking };
     struct Case {
         const char* when;
-        bool betweenPieces;
+        When at;
         std::string file;
     };
+    // A piece's place is this process's own file position after it: another
+    // process's text appended before it is measured does not move it.
+    const std::string between = "fits\n" + blank(40) + "other\n" + blank(49) + "room again\n";
     const Case cases[] = {
-        {"between the pieces", true, "fits\n" + blank(40) + "other\n" + blank(49) + "room again\n"},
-        {"before the blanking", false, "fits\n" + blank(95) + "other\nroom again\n"},
+        {"between a piece and its measuring", When::AfterAPiece, between},
+        {"between the pieces", When::AfterItsMeasuring, between},
+        {"before the blanking", When::BeforeTheBlanking,
+         "fits\n" + blank(95) + "other\nroom again\n"},
     };
     std::string text(200, 'x');
     for (const Case& c : cases) {
@@ -138,10 +144,11 @@ TEST_F(TraceFileFaults, TextCutShortNeverRemovesAnotherProcesssText_Linux) {
             [&] {
                 dbg()->setTraceFile(true, "t.txt");
                 dbg()->print(&s, 8, "fits\n");
-                shortenNextWrite(40);
-                if (c.betweenPieces) {
+                shortenNextWrite(40, c.at == When::AfterAPiece ? otherProcessAppends
+                                                               : std::function<void()>());
+                if (c.at == When::AfterItsMeasuring) {
                     afterNextSeek(otherProcessAppends);
-                } else {
+                } else if (c.at == When::BeforeTheBlanking) {
                     beforeNextPositionedWrite(otherProcessAppends);
                 }
                 dbg()->print(&s, 8, "%s\n", text.c_str());
