@@ -17,8 +17,11 @@
 //                 PLUGIN loaded to trace from its detach routine.
 //   exit-tracing: returns from main while eight threads trace texts of
 //                 1 to 200 000 characters to standard output and t.txt.
+//   exit-brief:   returns from main while another thread is inside an
+//                 output callback that takes 50 ms and then writes a line.
 #include "ModuleLoader.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +173,28 @@ int main(int argc, char** argv) {
             }).detach();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return 0;
+    }
+    if (std::strcmp(argv[2], "exit-brief") == 0) {
+        slot = load(argv[1]);
+        if (slot == nullptr) {
+            return 3;
+        }
+        static std::atomic<bool> entered{false};
+        (*slot)->setTraceFile(true, "t.txt");
+        (*slot)->setOutputCallback([](const char*, const char* text) {
+            entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::printf("from the callback: %s", text);
+            std::fflush(stdout);
+        });
+        std::thread([] {
+            static QVEDebugSite s = {-1, 1, "probe.cpp", 0, 0};
+            (*slot)->print(&s, 8, "held\n");
+        }).detach();
+        while (!entered) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return 0;
     }
     std::fprintf(stderr, "unknown scenario %s\n", argv[2]);

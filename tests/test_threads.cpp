@@ -441,6 +441,49 @@ TEST_F(Processes, TwoThreadsForkingAtOnceBesideAHolderLeaveTheLockFree_Linux) {
     EXPECT_EQ(result, 0);
 }
 
+// The exit meets a thread that holds the lock for a while (an output
+// callback of 50 ms): the teardown waits for it, within its bound, and the
+// callback's text is out before the process ends.
+TEST_F(Processes, ExitWaitsForAThreadInsideTheLibraryBriefly_Linux) {
+    int output = -1;
+    int child = startProbe("exit-brief", output);
+    ASSERT_GT(child, 0);
+    std::string out;
+    char chunk[4096];
+    for (ssize_t n; (n = read(output, chunk, sizeof chunk)) > 0;) {
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    close(output);
+    EXPECT_EQ(waitWithin(child, 20), 0);
+    EXPECT_EQ(out, "held\nfrom the callback: held\n");
+}
+
+std::atomic<bool> insideCallback{false};
+std::atomic<bool> callbackDone{false};
+
+// fork meets a thread that holds the lock for a while: it waits for it,
+// within its bound, so the child starts after the callback ended.
+TEST_F(Processes, ForkWaitsForAThreadInsideTheLibraryBriefly_Linux) {
+    insideCallback = false;
+    callbackDone = false;
+    dbg()->setTraceFile(false, "t.txt");
+    dbg()->setOutputCallback([](const char*, const char*) {
+        insideCallback = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        callbackDone = true;
+    });
+    std::thread holder([this] {
+        QVEDebugSite s = site("src/brief.cpp");
+        dbg()->print(&s, 8, "held\n");
+    });
+    while (!insideCallback) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(inChild([] { return callbackDone ? 0 : 1; }), 0);
+    holder.join();
+    dbg()->setOutputCallback(nullptr);
+}
+
 // The process exits while eight threads trace to standard output (a pipe)
 // and the trace file: every text that reached either is whole, the last one
 // too. Repeated, as the exit meets the threads at a different point each
