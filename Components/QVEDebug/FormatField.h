@@ -162,7 +162,8 @@ inline char* putHex(char* out, uint64_t v, bool upper) {
     return putHexDigits(out, v, (64 - std::countl_zero(v | 1) + 3) / 4, upper); // 0: one digit
 }
 
-// Most of a field's parts are empty.
+// Copies `s` to out and returns the end; most of a field's parts are empty,
+// which copySmall makes cheap.
 inline char* put(char* out, std::string_view s) {
     copySmall(out, s.data(), s.size());
     return out + s.size();

@@ -119,6 +119,8 @@ struct QVEDebugImpl final : QVEDebug {
     uint32_t setupLoaded = 0;
     uint32_t indentLevel = 0;
     SourceEntry sources[kSourceCapacity] = {};
+    // A copy in the instance, so that print's assembly entry reaches it at a
+    // fixed offset from the instance it already holds.
     std::array<uint32_t, kLevelCount> levelBits = kLevelBits;
     QVEDebugSite anonymousSite = {-1, 0, "", 1, 0}; // stands in for a null site
     // Room for copies of source paths: the rest of the newest block, and the
@@ -136,7 +138,7 @@ struct QVEDebugImpl final : QVEDebug {
     // only.
     uint32_t reportingTraceFault = 0;
     // Source entries past `sources`, at indices from kSourceCapacity on, and
-    // setup entries past `modules`; setupEntryCount counts both parts.
+    // setup entries past `setupEntries`; setupEntryCount counts both parts.
     uint32_t extensionSourceCount = 0;
     uint32_t pathSlotCount = 0;
     TableExtension* extension;

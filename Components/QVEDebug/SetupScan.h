@@ -72,7 +72,7 @@ ScanResult addSetupChunk(const char* chunk, Slot&& slot, uint32_t capacity, uint
     return result;
 }
 
-// The same, appending to the array `modules`.
+// The same, appending to the array `entries`.
 inline ScanResult addSetupChunk(const char* chunk, SetupEntry* entries, uint32_t capacity,
                                 uint32_t& count, uint32_t& defaultMask,
                                 SetupEntry* scanned = nullptr) {
@@ -163,7 +163,7 @@ template <class Entry> int findSetupEntryIn(Entry&& entry, uint32_t count, const
     return found;
 }
 
-// The same over the array `modules`.
+// The same over the array `entries`.
 inline int findSetupEntry(const SetupEntry* entries, uint32_t count, const char* path) {
     return findSetupEntryIn([entries](uint32_t j) -> const SetupEntry& { return entries[j]; },
                             count, path);
