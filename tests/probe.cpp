@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +172,13 @@ int main(int argc, char** argv) {
                     (*slot)->print(&s, 8, "T%02d %d %.*s\n", t, length, length, body->c_str());
                 }
             }).detach();
+        }
+        // Once a text has reached the file (on a loaded machine the first
+        // can take a while), and a little more.
+        std::error_code error;
+        for (int waited = 0; waited < 5000 && std::filesystem::file_size("t.txt", error) == 0;
+             ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         return 0;

@@ -71,7 +71,6 @@ TEST_F(Dump, RowsStartAtMultiplesOfLineBytes) {
            "                                    6162636465666768                   abcdefgh\n"));
 }
 
-// `rows`, each ended by a newline.
 // 300 bytes in rows of 64 (8 words of 8 bytes): blank lines come before
 // the rows at offsets 128 and 256, not before the first. With one word a
 // line (64 bytes) there are none.
