@@ -5,6 +5,7 @@
 // indentation balances; forks, full disks and a missing standard output.
 #include "Harness.h"
 #include "SystemHooks.h"
+#include "UnderValgrind.h"
 
 #include <algorithm>
 #include <atomic>
@@ -399,6 +400,10 @@ void slowCallback(const char*, const char* text) {
 // as fork waits for it: whether a forking thread took the lock for its fork
 // is its own, so neither the parent nor a child is left with the lock held.
 TEST_F(Processes, TwoThreadsForkingAtOnceBesideAHolderLeaveTheLockFree_Linux) {
+    if (underValgrind()) {
+        GTEST_SKIP() << "valgrind runs one thread at a time and forks slowly: twelve rounds beside "
+                        "a 250 ms holder outlast the child's 20 s";
+    }
     QVEDebugSite s = site("src/forks.cpp");
     int result = inChild([&] {
         dbg()->setTraceFile(false, "t.txt");
