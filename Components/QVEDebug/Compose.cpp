@@ -4,7 +4,6 @@
 #include "QVEDebugImpl.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 namespace qve {
@@ -12,18 +11,7 @@ namespace qve {
 // The text is composed before the lock is taken, so that threads format at
 // once and only the delivery is serialised.
 void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args) {
-    // errno is found once: a call on Windows (and slow under wine).
-    int& callerErrno = errno;
-    const int savedErrno = callerErrno;
-    struct KeepErrors {
-        int& at;
-        int value;
-        uint32_t system;
-        ~KeepErrors() {
-            setSystemError(system);
-            at = value;
-        }
-    } keep{callerErrno, savedErrno, systemError()};
+    KeptErrors kept;
     site = orAnonymous(site);
     // A site met before needs no lock: its entry is complete and never
     // changes. A new one is resolved under the lock, the setup file read
@@ -65,7 +53,7 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     Text text;
     size_t length = 0;
     bool composed =
-        composeV(text, length, column, columnLength, indentWidth, format, args, savedErrno);
+        composeV(text, length, column, columnLength, indentWidth, format, args, kept.callerErrno());
 
     Operation operation(*this, false);
     if (operation.dropped()) {

@@ -4,8 +4,6 @@
 #include "Platform.h"
 #include "QVEDebugImpl.h"
 
-#include <cerrno>
-
 namespace qve {
 namespace {
 
@@ -86,11 +84,8 @@ void afterForkInChild() {
 }
 
 __attribute__((constructor)) void startup() {
-    int saved = errno;
-    uint32_t savedSystem = systemError();
+    KeptErrors kept;
     installProcessHooks({teardown, beforeFork, afterForkInParent, afterForkInChild});
-    setSystemError(savedSystem);
-    errno = saved;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #define QVEDEBUG_PLATFORM_H
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +54,30 @@ inline uint32_t systemError() {
 }
 inline void setSystemError(uint32_t) {}
 #endif
+
+// The caller's errno and system error, given back as they were when this
+// goes out of scope (unless `keep` is false, for a caller that keeps them
+// itself). errno is found once: a call on Windows (and slow under wine).
+class KeptErrors {
+  public:
+    explicit KeptErrors(bool keep = true)
+        : at_(keep ? &errno : nullptr), errno_(keep ? *at_ : 0), system_(keep ? systemError() : 0) {
+    }
+    ~KeptErrors() {
+        if (at_ != nullptr) {
+            setSystemError(system_);
+            *at_ = errno_;
+        }
+    }
+    KeptErrors(const KeptErrors&) = delete;
+    KeptErrors& operator=(const KeptErrors&) = delete;
+    int callerErrno() const { return errno_; }
+
+  private:
+    int* at_;
+    int errno_;
+    uint32_t system_;
+};
 
 // The open trace file: a descriptor on POSIX, so that each text is one
 // write(2); a text-mode stream on Windows, where newlines become CR LF.

@@ -4,6 +4,7 @@
 // standard output, the futex words the lock waits on, the fork handlers.
 #include "Lock.h"
 #include "Platform.h"
+#include "PosixDescriptors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +19,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -55,39 +55,12 @@ template <class Piece> size_t writeAll(int fd, const char* text, size_t length, 
     return written;
 }
 
-// `fd` moved out of the numbers that a host's next open takes (those from
-// the lowest free one up), closing `fd`: to the lowest free number from
-// seven eighths of the soft limit (at most 1024) on, else above 2, so that
-// a file the library opens never takes descriptor 1 in a process without
-// standard output. A host that closes every descriptor and opens its own
-// files then gets other numbers, and the library's write to its closed
-// number fails (EBADF) rather than reaching a host's file. -1 on failure.
-int outOfTheHostsWay(int fd) {
-    if (fd < 0) {
-        return fd;
-    }
-    rlimit limit;
-    rlim_t top =
-        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1024) : 64;
-    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(top - top / 8));
-    if (high < 0 && fd <= 2) {
-        high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    } else if (high < 0) {
-        return fd;
-    }
-    ::close(fd);
-    return high;
-}
-
 TraceIdentity identityOf(const struct stat& status) {
     return {status.st_dev, status.st_ino, S_ISREG(status.st_mode)};
 }
 
-// Whether `fd` is still open on the file of `identity`.
 bool stillOurs(int fd, const TraceIdentity& identity) {
-    struct stat status;
-    return ::fstat(fd, &status) == 0 && status.st_dev == identity.device &&
-           status.st_ino == identity.inode;
+    return qve::stillOurs(fd, identity.device, identity.inode);
 }
 
 // Writes `count` bytes of a blank line (spaces, then a newline) at `at`,
@@ -259,9 +232,9 @@ namespace {
 
 // File systems whose changes made elsewhere (another machine, a FUSE
 // server) inotify does not report: their paths are stated at every text.
-bool reportsEveryChange(int folder) {
+bool reportsEveryChange(const char* folder) {
     struct statfs system;
-    if (::fstatfs(folder, &system) != 0) {
+    if (::statfs(folder, &system) != 0) {
         return false;
     }
     switch (static_cast<unsigned long>(system.f_type)) {
@@ -309,12 +282,9 @@ TraceWatch watchTracePath(const TracePlace* place, const char* path, TraceIdenti
     }
     std::memcpy(folder, path, length);
     folder[length > 1 ? length - 1 : length] = '\0'; // "/a/b/t.txt" -> "/a/b", "/t.txt" -> "/"
-    int folderFd = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    bool reports = folderFd >= 0 && reportsEveryChange(folderFd);
-    if (folderFd >= 0) {
-        ::close(folderFd);
-    }
-    int watch = reports ? outOfTheHostsWay(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) : -1;
+    int watch = reportsEveryChange(folder)
+                    ? outOfTheHostsWay(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+                    : -1;
     if (watch < 0) {
         return kNoTraceWatch;
     }

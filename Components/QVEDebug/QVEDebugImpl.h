@@ -10,7 +10,6 @@
 #include "TextBuffer.h"
 #include "TraceFile.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -156,8 +155,7 @@ class Operation {
     // that keeps them itself. Inline: print pays for it at every delivered
     // text.
     explicit Operation(QVEDebugImpl& impl, bool keepErrors = true)
-        : impl_(impl), errno_(keepErrors ? errno : 0), systemError_(keepErrors ? systemError() : 0),
-          keepErrors_(keepErrors) {
+        : impl_(impl), kept_(keepErrors) {
         RecursiveLock::Entry entry = impl_.lock.lock();
         taken_ = entry != RecursiveLock::Entry::Refused;
         // Nested calls come from an output callback, a dump, or the exiting
@@ -171,10 +169,6 @@ class Operation {
         if (taken_) {
             impl_.lock.unlock();
         }
-        if (keepErrors_) {
-            setSystemError(systemError_);
-            errno = errno_;
-        }
     }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
@@ -182,9 +176,7 @@ class Operation {
 
   private:
     QVEDebugImpl& impl_;
-    int errno_;
-    uint32_t systemError_;
-    bool keepErrors_;
+    KeptErrors kept_; // given back once the lock is let go
     bool taken_;
     bool dropped_;
 };

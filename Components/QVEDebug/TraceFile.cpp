@@ -122,8 +122,8 @@ bool TraceFile::replaceByTheFileAt(const char* path) {
 void TraceFile::reopenAfterFork(const char* path) {
     if (handle_ != kNoTraceFile && !switching_) {
         // The watch is shared with the parent, which would get this
-        // process's events or take its own: this process makes its own.
-        stopWatching();
+        // process's events or take its own: this process makes its own
+        // (replacing the file makes one too).
         if (!replaceByTheFileAt(path)) {
             watchAfresh(path);
         }

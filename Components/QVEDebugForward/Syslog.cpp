@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Texts to the local log socket as syslog datagrams.
 #include "KeepErrors.h"
+#include "PosixDescriptors.h"
 #include "QVEDebugForward.h"
 #include "Rules.h"
 
@@ -12,7 +13,6 @@
 #include <ctime>
 #include <mutex>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -46,15 +46,21 @@ struct Syslog {
     char identity[64] = "";
     int facility = 1 << 3;
     int fd = -1;
-    ino_t inode = 0; // of the socket, to tell it from a descriptor the host reused
+    // The socket's, to tell it from a descriptor the host reused.
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 constinit Syslog state;
 std::atomic<uint64_t> dropped{0};
 
+// Whether the descriptor is still the socket that was connected.
+bool stillOurs() {
+    return qve::stillOurs(state.fd, state.device, state.inode);
+}
+
 void disconnect() {
-    struct stat status;
-    if (state.fd >= 0 && ::fstat(state.fd, &status) == 0 && status.st_ino == state.inode) {
+    if (stillOurs()) {
         ::close(state.fd);
     }
     state.fd = -1;
@@ -63,13 +69,9 @@ void disconnect() {
 // A datagram socket connected to the log socket, kept out of the numbers a
 // host's next open takes; false when the daemon is not there.
 bool connectSocket() {
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = qve::outOfTheHostsWay(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd < 0) {
         return false;
-    }
-    if (int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 512); high >= 0) {
-        ::close(fd);
-        fd = high;
     }
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
@@ -81,15 +83,9 @@ bool connectSocket() {
         return false;
     }
     state.fd = fd;
+    state.device = status.st_dev;
     state.inode = status.st_ino;
     return true;
-}
-
-// Whether the descriptor is still the socket that was connected.
-bool stillOurs() {
-    struct stat status;
-    return state.fd >= 0 && ::fstat(state.fd, &status) == 0 && status.st_ino == state.inode &&
-           S_ISSOCK(status.st_mode);
 }
 
 bool sendDatagram(const char* data, size_t length) {
