@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -277,6 +278,53 @@ TEST_F(Fairness, NoCallWaitsLongWhileEightThreadsAppendToTheTraceFile) {
     std::string file = readFile("t.txt");
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), kThreads * kTexts);
     EXPECT_LT(longest.load(), 1000000) << "microseconds";
+}
+
+// To the trace file alone, a thread's text may go out joined with others
+// in one write: still each whole, once, and in each thread's order, with
+// texts longer than one joined write and texts that only just fit.
+using Joining = Fresh;
+
+TEST_F(Joining, TextsJoinedInTheTraceFileStayWholeAndInEachThreadsOrder) {
+    const int kTexts = underValgrind() ? 40 : 200;
+    auto length = [](int t, int i) {
+        static const size_t lengths[] = {1, 40, 200, 3000, 16383, 16384, 20000, 60};
+        return lengths[static_cast<size_t>(t + i) % std::size(lengths)];
+    };
+    dbg()->setTraceFile(false, "t.txt");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            QVEDebugSite s = site("src/join.cpp");
+            for (int i = 0; i < kTexts; ++i) {
+                std::string body(length(t, i), static_cast<char>('a' + t));
+                dbg()->print(&s, 8, "T%d %d %s\n", t, i, body.c_str());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    module().unload();
+    std::string file = withoutCr(readFile("t.txt"));
+    std::vector<int> next(kThreads, 0);
+    for (size_t at = 0; at < file.size();) {
+        size_t end = file.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "a torn text at the end";
+        int t = -1;
+        int i = -1;
+        ASSERT_EQ(std::sscanf(file.c_str() + at, "T%d %d ", &t, &i), 2) << file.substr(at, 40);
+        ASSERT_TRUE(t >= 0 && t < kThreads) << file.substr(at, 40);
+        ASSERT_EQ(i, next[static_cast<size_t>(t)]) << "thread " << t << "'s order";
+        std::string expected = "T" + std::to_string(t) + " " + std::to_string(i) + " " +
+                               std::string(length(t, i), static_cast<char>('a' + t)) + "\n";
+        ASSERT_EQ(file.compare(at, end + 1 - at, expected), 0) << file.substr(at, 40);
+        ++next[static_cast<size_t>(t)];
+        at = end + 1;
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(next[static_cast<size_t>(t)], kTexts) << "thread " << t;
+    }
 }
 
 } // namespace

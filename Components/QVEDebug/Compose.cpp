@@ -55,15 +55,32 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     bool composed =
         composeV(text, length, column, columnLength, indentWidth, format, args, kept.callerErrno());
 
+    const bool locationLine = site->omitName == 0 && locationLineShown(source.mask, level);
+    // While the holder writes to the trace file, a text alone joins it
+    // there rather than waiting for the lock.
+    if (composed && !locationLine && queue->offer(text.data(), length, lock)) {
+        return;
+    }
+    // The threads whose texts this one wrote are woken after the lock is
+    // let go, so that no wake-up lengthens the time it is held.
+    struct WakeAfter {
+        TextQueue& queue;
+        uint64_t asleep = 0;
+        ~WakeAfter() { queue.wake(asleep); }
+    } wakes{*queue};
     Operation operation(*this, false);
     if (operation.dropped()) {
         return;
     }
-    if (site->omitName == 0 && locationLineShown(source.mask, level)) {
+    if (locationLine) {
         emit("%s(%d): \n", site->file != nullptr ? site->file : "", site->line);
     }
     if (composed) {
-        deliver(text.data(), length);
+        if (!locationLine && joinsQueuedTexts()) {
+            wakes.asleep = appendWithQueuedTexts(text.data(), length);
+        } else {
+            deliver(text.data(), length);
+        }
     }
 }
 

@@ -8,11 +8,12 @@ namespace qve {
 namespace {
 
 TableExtension extensionStorage; // zero-initialised, never constructed
+constinit TextQueue queueStorage;
 
 // Storage that is constant-initialised and never destroyed.
 union Storage {
     QVEDebugImpl instance;
-    constexpr Storage() : instance(&extensionStorage) {}
+    constexpr Storage() : instance(&extensionStorage, &queueStorage) {}
     ~Storage() {}
 };
 
@@ -76,6 +77,7 @@ void afterForkInChild() {
         impl.traceFile.reopenAfterFork(impl.tracePath);
     }
     impl.lock.forgetOtherThreads();
+    impl.queue->forgetOtherThreads();
     if (impl.lock.heldByThisThread()) {
         impl.lock.unlock();
     } else {

@@ -62,6 +62,10 @@ class RecursiveLock {
     }
     void keepToTheEnd() { ending_.store(kKeptToTheEnd, std::memory_order_seq_cst); }
     bool keptToTheEnd() const { return ending_.load(std::memory_order_relaxed) == kKeptToTheEnd; }
+    // Whether the process is ending, so that waits are bounded.
+    bool ending() const {
+        return ending_.load(std::memory_order_relaxed) != kRunning || processEnding();
+    }
 
     // In a child just forked: forgets the threads that exist only in the
     // parent, as holder or as waiters. The lock stays with this thread if

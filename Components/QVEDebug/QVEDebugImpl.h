@@ -8,6 +8,7 @@
 #include "QVEDebug.h"
 #include "SetupScan.h"
 #include "TextBuffer.h"
+#include "TextQueue.h"
 #include "TraceFile.h"
 
 #include <cstdarg>
@@ -42,7 +43,8 @@ struct QVEDebugImpl final : QVEDebug {
     // again; deeper ones reach only the console.
     static constexpr uint32_t kMaxCallbackDepth = 4;
 
-    constexpr explicit QVEDebugImpl(TableExtension* room) : extension(room) {}
+    constexpr QVEDebugImpl(TableExtension* room, TextQueue* waiting)
+        : extension(room), queue(waiting) {}
     ~QVEDebugImpl() override { traceFile.close(); }
 
     void setTraceFile(bool toConsole, const char* path) override;
@@ -75,6 +77,14 @@ struct QVEDebugImpl final : QVEDebug {
     void deliver(const char* text, size_t length);
     void writeToConsole(const char* text, size_t length);
     void appendToTraceFile(const char* text, size_t length);
+    // Whether the holder's text goes to the trace file alone, so that texts
+    // of other threads may join it there.
+    bool joinsQueuedTexts() const;
+    // The holder's text and the texts queued behind it, joined into as few
+    // writes as fit; returns the offering threads to wake once the lock is
+    // let go.
+    uint64_t appendWithQueuedTexts(const char* text, size_t length);
+    void appendJoined(const char* ownText, size_t ownLength, uint64_t slots);
 
     // The site's source entry, made on first sight. Past the last entry the
     // extension has room for, a new path's entry is built in `spill` on every
@@ -141,6 +151,7 @@ struct QVEDebugImpl final : QVEDebug {
     uint32_t extensionSourceCount = 0;
     uint32_t pathSlotCount = 0;
     TableExtension* extension;
+    TextQueue* queue; // zero-initialised static storage, as the extension
 };
 
 // What every operation but print's filtered-out entry does around its work:

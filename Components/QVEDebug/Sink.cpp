@@ -7,6 +7,7 @@
 #include "TextBuffer.h"
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -199,6 +200,97 @@ void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
     if (faults.cantOpen) {
         emit("can't open trace file: %s\n", tracePath);
     }
+}
+
+bool QVEDebugImpl::joinsQueuedTexts() const {
+    // Not inside a dump, whose lines no other text may come between, nor a
+    // callback, nor after the teardown, which lets no other thread's text
+    // begin.
+    return !toConsole && tracePath != nullptr && outputCallback == nullptr && traceFile.wanted() &&
+           reportingTraceFault == 0 && lock.held.callbacks == 0 && lock.held.dumps == 0 &&
+           !lock.keptToTheEnd();
+}
+
+uint64_t QVEDebugImpl::appendWithQueuedTexts(const char* text, size_t length) {
+    // Each round takes the texts offered while the last one was written;
+    // the rounds are few, so that the holder's own call ends soon.
+    constexpr int kRounds = 8;
+    queue->startServing();
+    uint64_t asleep = 0;
+    bool serving = true;
+    for (int round = 0;; ++round) {
+        uint64_t taken = queue->take();
+        if (round == 0 || taken != 0) {
+            appendJoined(round == 0 ? text : nullptr, length, taken);
+            asleep |= queue->finish(taken);
+        }
+        if (!serving) {
+            return asleep;
+        }
+        if (taken == 0 || round + 1 == kRounds) {
+            // Texts offered before serving stopped are still this thread's.
+            serving = false;
+            if (!queue->stopServing()) {
+                return asleep;
+            }
+        }
+    }
+}
+
+// `ownText` (if any) and the texts of `slots`, each whole, joined into as
+// few writes as the joining room allows. Where a joined write fails, each of
+// its texts is written alone, with the reports of any failed text.
+void QVEDebugImpl::appendJoined(const char* ownText, size_t ownLength, uint64_t slots) {
+    struct Piece {
+        const char* text;
+        size_t length;
+    };
+    Piece pieces[TextQueue::kSlots + 1];
+    size_t count = 0;
+    if (ownText != nullptr) {
+        pieces[count++] = {ownText, ownLength};
+    }
+    for (uint64_t rest = slots; rest != 0; rest &= rest - 1) {
+        auto slot = static_cast<uint32_t>(std::countr_zero(rest));
+        pieces[count++] = {queue->text(slot), queue->length(slot)};
+    }
+    if (count == 1) {
+        appendToTraceFile(pieces[0].text, pieces[0].length);
+        return;
+    }
+    NoCancellation noCancellation;
+    char* joined = queue->joined();
+    size_t first = 0; // the first piece of the joined run
+    size_t used = 0;
+    auto writeRun = [&](size_t end) {
+        if (end - first > 1) {
+            TraceFile::Joined result = traceFile.appendJoined(tracePath, joined, used);
+            if (result == TraceFile::Joined::FragmentStays) {
+                Nesting reporting(reportingTraceFault);
+                emit("can't write trace file: %s (part of a text stays)\n", tracePath);
+            }
+            if (result == TraceFile::Joined::Written) {
+                first = end;
+            }
+        }
+        for (; first < end; ++first) {
+            appendToTraceFile(pieces[first].text, pieces[first].length);
+        }
+        used = 0;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        if (pieces[i].length > TextQueue::kJoinedSize - used) {
+            writeRun(i);
+        }
+        if (pieces[i].length > TextQueue::kJoinedSize) {
+            appendToTraceFile(pieces[i].text, pieces[i].length);
+            first = i + 1;
+            continue;
+        }
+        std::memcpy(joined + used, pieces[i].text, pieces[i].length);
+        used += pieces[i].length;
+    }
+    writeRun(count);
 }
 
 } // namespace qve

@@ -96,6 +96,24 @@ TraceFaults TraceFile::append(const char* path, const char* text, size_t length)
     return faults;
 }
 
+TraceFile::Joined TraceFile::appendJoined(const char* path, const char* text, size_t length) {
+    if (handle_ == kNoTraceFile || switching_ || writeFailing_ || openFailing_) {
+        return Joined::NotWritten;
+    }
+    if (mayHaveMoved(path) && traceFileMoved(place_, path, identity_)) {
+        statNext_ = true; // append follows the path, which the watch no longer tells
+        return Joined::NotWritten;
+    }
+    switch (writeTraceFile(handle_, identity_, text, length)) {
+    case TraceWrite::Written:
+        return Joined::Written;
+    case TraceWrite::FailedFragmentStays:
+        return Joined::FragmentStays;
+    default:
+        return Joined::NotWritten; // blanked, or the descriptor lost
+    }
+}
+
 void TraceFile::close() {
     stopWatching();
     if (handle_ != kNoTraceFile) {

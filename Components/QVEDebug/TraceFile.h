@@ -42,6 +42,11 @@ class TraceFile {
     // descriptor the host closed too. Where the path cannot be opened, the
     // text goes to the file that is open, wherever it is now.
     TraceFaults append(const char* path, const char* text, size_t length);
+    // Several whole texts, joined, in one write, while nothing is amiss.
+    // NotWritten leaves nothing of them in the file and nothing to report:
+    // each then goes through append, which reports as for any text.
+    enum class Joined : uint8_t { Written, NotWritten, FragmentStays };
+    Joined appendJoined(const char* path, const char* text, size_t length);
     void close();
     // In a child after fork: the file opened again, so that the child's
     // file position is its own.

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+// Texts that wait for the trace file. The state of a slot is what decides
+// who has its text: an offering thread gives it back only by changing
+// kOffered to kFilling, the holder takes it only by changing kOffered to
+// kTaken. `queued_` is a hint of which slots to look at.
+#include "TextQueue.h"
+#include "Platform.h"
+
+#include <bit>
+#include <chrono>
+
+namespace qve {
+namespace {
+
+// An offering thread looks for its text this long before it sleeps: about
+// one write, and short enough for a real-time thread on the holder's
+// processor.
+constexpr int64_t kSpinNs = 3000;
+constexpr int64_t kSleepNs = 10000000;
+constexpr int64_t kEndingWaitNs = int64_t{RecursiveLock::kEndingWaitMs} * 1000000;
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+bool TextQueue::offer(const char* text, size_t length, const RecursiveLock& lock) {
+    if (!serving_.load(std::memory_order_relaxed) || lock.heldByThisThread()) {
+        return false;
+    }
+    // Threads start at different slots, so that they seldom meet.
+    uint32_t first = static_cast<uint32_t>(currentThread() >> 6) % kSlots;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        uint32_t index = (first + i) % kSlots;
+        Slot& slot = slots_[index];
+        uint32_t free = kFree;
+        if (slot.state.load(std::memory_order_relaxed) != kFree ||
+            !slot.state.compare_exchange_strong(free, kFilling, std::memory_order_acquire)) {
+            continue;
+        }
+        slot.text = text;
+        slot.length = length;
+        slot.state.store(kOffered, std::memory_order_release);
+        queued_.fetch_or(uint64_t{1} << index, std::memory_order_seq_cst);
+        // A holder that stopped serving before it could see the offer does
+        // not take it: given back, unless it was taken after all.
+        uint32_t offered = kOffered;
+        if (!serving_.load(std::memory_order_seq_cst) &&
+            slot.state.compare_exchange_strong(offered, kFilling, std::memory_order_relaxed)) {
+            slot.state.store(kFree, std::memory_order_relaxed);
+            return false;
+        }
+        bool written = awaitWritten(slot, lock);
+        slot.state.store(kFree, std::memory_order_release);
+        return written;
+    }
+    return false; // every slot in use
+}
+
+bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
+    const int64_t start = nowNs();
+    for (int look = 1;; ++look) {
+        if (slot.state.load(std::memory_order_acquire) == kWritten) {
+            return true;
+        }
+        pauseProcessor();
+        if (look % 16 == 0 && nowNs() - start >= kSpinNs) {
+            break;
+        }
+    }
+    for (;;) {
+        uint32_t state = slot.state.load(std::memory_order_acquire);
+        if (state == kWritten) {
+            return true;
+        }
+        // Once the process ends, a holder may be a thread that the system has
+        // ended: an offered text is given back after the ending wait, and the
+        // caller's own bounded wait for the lock then decides.
+        if (lock.ending() && nowNs() - start >= kEndingWaitNs) {
+            uint32_t offered = state & ~kAsleep;
+            if (offered == kOffered &&
+                slot.state.compare_exchange_strong(state, kFilling, std::memory_order_relaxed)) {
+                return false;
+            }
+            if (nowNs() - start >= 2 * kEndingWaitNs) {
+                return true; // taken by a holder that never finished: as written
+            }
+        }
+        if ((state & kAsleep) == 0 && !slot.state.compare_exchange_strong(
+                                          state, state | kAsleep, std::memory_order_acquire)) {
+            continue;
+        }
+        waitOnWord(slot.state, state | kAsleep, kSleepNs);
+    }
+}
+
+uint64_t TextQueue::take() {
+    uint64_t hinted = queued_.exchange(0, std::memory_order_seq_cst);
+    uint64_t taken = 0;
+    for (uint64_t rest = hinted; rest != 0; rest &= rest - 1) {
+        auto index = static_cast<uint32_t>(std::countr_zero(rest));
+        Slot& slot = slots_[index];
+        uint32_t state = slot.state.load(std::memory_order_acquire);
+        while ((state & ~kAsleep) == kOffered &&
+               !slot.state.compare_exchange_weak(state, kTaken | (state & kAsleep),
+                                                 std::memory_order_acquire)) {
+        }
+        if ((state & ~kAsleep) == kOffered) {
+            taken |= uint64_t{1} << index;
+        }
+    }
+    return taken;
+}
+
+uint64_t TextQueue::finish(uint64_t taken) {
+    uint64_t asleep = 0;
+    for (uint64_t rest = taken; rest != 0; rest &= rest - 1) {
+        auto index = static_cast<uint32_t>(std::countr_zero(rest));
+        if ((slots_[index].state.exchange(kWritten, std::memory_order_release) & kAsleep) != 0) {
+            asleep |= uint64_t{1} << index;
+        }
+    }
+    return asleep;
+}
+
+void TextQueue::wake(uint64_t asleep) {
+    // A slot may have been freed and offered again meanwhile: its new thread
+    // wakes, finds its text not written yet, and sleeps again.
+    for (uint64_t rest = asleep; rest != 0; rest &= rest - 1) {
+        wakeOnWord(slots_[std::countr_zero(rest)].state);
+    }
+}
+
+void TextQueue::forgetOtherThreads() {
+    serving_.store(false, std::memory_order_relaxed);
+    queued_.store(0, std::memory_order_relaxed);
+    for (Slot& slot : slots_) {
+        slot.state.store(kFree, std::memory_order_relaxed);
+    }
+}
+
+} // namespace qve
