@@ -13,6 +13,8 @@ namespace {
 
 std::atomic<size_t> shortenTo{0};
 std::function<void()> afterShortWrite;
+std::function<void(int, size_t)> beforeWrite;
+std::atomic<bool> beforeWriteSet{false};
 std::function<void()> beforePositionedWrite;
 std::function<void()> afterSeek;
 std::function<void()> afterStat;
@@ -34,6 +36,11 @@ namespace qvetest {
 void shortenNextWrite(size_t bytes, std::function<void()> after) {
     afterShortWrite = std::move(after);
     shortenTo = bytes;
+}
+
+void beforeNextWrite(std::function<void(int, size_t)> hook) {
+    beforeWrite = std::move(hook);
+    beforeWriteSet = true;
 }
 
 void beforeNextPositionedWrite(std::function<void()> hook) {
@@ -61,6 +68,11 @@ void setNotificationsMissing(bool missing) {
 extern "C" ssize_t write(int fd, const void* data, size_t count) {
     static auto real =
         reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"));
+    if (fd > 2 && beforeWriteSet.exchange(false)) {
+        auto run = std::move(beforeWrite);
+        beforeWrite = nullptr;
+        run(fd, count);
+    }
     if (size_t to = shortenTo.load(); to != 0 && fd > 2 && count > to) {
         shortenTo = 0;
         ssize_t written = real(fd, data, to);

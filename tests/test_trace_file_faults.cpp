@@ -12,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <vector>
 
 using namespace qvetest;
 
@@ -181,6 +184,42 @@ TEST_F(TraceFileFaults, TracePathThatIsANamedPipeWithoutReaderCannotBeOpened_Lin
     std::string out = console([&] { dbg()->setTraceFile(true, "pipe"); });
     EXPECT_EQ(out, "can't open trace file: pipe\n");
 }
+
+#if defined(QVE_SYSTEM_HOOKS)
+// Texts that other threads left for the holder go out joined; where that
+// joined write fails (here the host has closed the library's descriptor),
+// each text is written alone, which opens the file again: none is lost.
+// Two threads print while the holder is inside its own write, so that both
+// join it; a run where they came too late to join is tried again.
+TEST_F(TraceFileFaults, JoinedWriteThatFailsIsWrittenTextByText_Linux) {
+    QVEDebugSite s = site("src/joined.cpp");
+    bool joined = false;
+    for (int run = 0; run < 5 && !joined; ++run) {
+        std::filesystem::remove("t.txt");
+        dbg()->setTraceFile(false, "t.txt");
+        std::vector<std::thread> others;
+        size_t secondWrite = 0;
+        beforeNextWrite([&](int, size_t) {
+            for (const char* text : {"bb\n", "ccc\n"}) {
+                others.emplace_back([&s, this, text] { dbg()->print(&s, 8, "%s", text); });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            beforeNextWrite([&](int fd, size_t size) {
+                secondWrite = size;
+                close(fd);
+            });
+        });
+        dbg()->print(&s, 8, "a\n");
+        for (auto& thread : others) {
+            thread.join();
+        }
+        joined = secondWrite == 7;
+        std::string file = readFile("t.txt");
+        EXPECT_TRUE(file == "a\nbb\nccc\n" || file == "a\nccc\nbb\n") << file;
+    }
+    EXPECT_TRUE(joined) << "the two texts never went out joined";
+}
+#endif
 
 } // namespace
 #endif
