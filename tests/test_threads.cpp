@@ -316,8 +316,10 @@ TEST_F(Joining, TextsJoinedInTheTraceFileStayWholeAndInEachThreadsOrder) {
         ASSERT_EQ(std::sscanf(file.c_str() + at, "T%d %d ", &t, &i), 2) << file.substr(at, 40);
         ASSERT_TRUE(t >= 0 && t < kThreads) << file.substr(at, 40);
         ASSERT_EQ(i, next[static_cast<size_t>(t)]) << "thread " << t << "'s order";
-        std::string expected = "T" + std::to_string(t) + " " + std::to_string(i) + " " +
-                               std::string(length(t, i), static_cast<char>('a' + t)) + "\n";
+        char head[32];
+        std::snprintf(head, sizeof head, "T%d %d ", t, i);
+        std::string expected = head;
+        expected.append(length(t, i), static_cast<char>('a' + t)).append("\n");
         ASSERT_EQ(file.compare(at, end + 1 - at, expected), 0) << file.substr(at, 40);
         ++next[static_cast<size_t>(t)];
         at = end + 1;

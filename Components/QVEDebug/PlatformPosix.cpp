@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -311,6 +312,10 @@ TraceWatch watchTracePath(const TracePlace* place, const char* path, TraceIdenti
 
 bool tracePathMayHaveMoved(TraceWatch handle, const char* path) {
     const int watch = static_cast<int>(handle);
+    // Asking how much waits is cheaper than a read that finds nothing.
+    if (int waiting = 0; ::ioctl(watch, FIONREAD, &waiting) == 0 && waiting == 0) {
+        return false;
+    }
     const char* name = baseNameOf(path);
     alignas(inotify_event) char events[4096];
     bool moved = false;
