@@ -280,31 +280,35 @@ TEST_F(Fairness, NoCallWaitsLongWhileEightThreadsAppendToTheTraceFile) {
     EXPECT_LT(longest.load(), 1000000) << "microseconds";
 }
 
-// To the trace file alone, a thread's text may go out joined with others
-// in one write: still each whole, once, and in each thread's order, with
-// texts longer than one joined write and texts that only just fit.
-using Joining = Fresh;
+// To the trace file, with or without the console echo, a thread's text may
+// go out joined with others in one write: still each whole, once, and in
+// each thread's order, texts longer than one that joins among them, and the
+// console gets the texts in the file's order.
+class Joining : public Fresh, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(Joining, TextsJoinedInTheTraceFileStayWholeAndInEachThreadsOrder) {
+TEST_P(Joining, TextsJoinedInTheTraceFileStayWholeAndInEachThreadsOrder) {
+    const bool echo = GetParam();
     const int kTexts = underValgrind() ? 40 : 200;
     auto length = [](int t, int i) {
-        static const size_t lengths[] = {1, 40, 200, 3000, 16383, 16384, 20000, 60};
+        static const size_t lengths[] = {1, 40, 200, 3000, 4095, 4096, 4097, 20000, 60};
         return lengths[static_cast<size_t>(t + i) % std::size(lengths)];
     };
-    dbg()->setTraceFile(false, "t.txt");
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            QVEDebugSite s = site("src/join.cpp");
-            for (int i = 0; i < kTexts; ++i) {
-                std::string body(length(t, i), static_cast<char>('a' + t));
-                dbg()->print(&s, 8, "T%d %d %s\n", t, i, body.c_str());
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    std::string out = console([&] {
+        dbg()->setTraceFile(echo, "t.txt");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                QVEDebugSite s = site("src/join.cpp");
+                for (int i = 0; i < kTexts; ++i) {
+                    std::string body(length(t, i), static_cast<char>('a' + t));
+                    dbg()->print(&s, 8, "T%d %d %s\n", t, i, body.c_str());
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    });
     module().unload();
     std::string file = withoutCr(readFile("t.txt"));
     std::vector<int> next(kThreads, 0);
@@ -327,7 +331,11 @@ TEST_F(Joining, TextsJoinedInTheTraceFileStayWholeAndInEachThreadsOrder) {
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(next[static_cast<size_t>(t)], kTexts) << "thread " << t;
     }
+    EXPECT_TRUE(withoutCr(out) == (echo ? file : "")) << "the console's order differs";
 }
+
+INSTANTIATE_TEST_SUITE_P(Echo, Joining, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "Console" : "FileOnly"; });
 
 } // namespace
 

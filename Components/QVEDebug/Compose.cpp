@@ -77,7 +77,7 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     }
     if (composed) {
         if (!locationLine && joinsQueuedTexts()) {
-            wakes.asleep = appendWithQueuedTexts(text.data(), length);
+            wakes.asleep = deliverWithQueuedTexts(text.data(), length);
         } else {
             deliver(text.data(), length);
         }

@@ -77,14 +77,14 @@ struct QVEDebugImpl final : QVEDebug {
     void deliver(const char* text, size_t length);
     void writeToConsole(const char* text, size_t length);
     void appendToTraceFile(const char* text, size_t length);
-    // Whether the holder's text goes to the trace file alone, so that texts
-    // of other threads may join it there.
+    // Whether the holder's text goes to the trace file (and the console),
+    // so that texts of other threads may join it there.
     bool joinsQueuedTexts() const;
     // The holder's text and the texts queued behind it, joined into as few
     // writes as fit; returns the offering threads to wake once the lock is
     // let go.
-    uint64_t appendWithQueuedTexts(const char* text, size_t length);
-    void appendJoined(const char* ownText, size_t ownLength, uint64_t slots);
+    uint64_t deliverWithQueuedTexts(const char* text, size_t length);
+    void deliverJoined(const char* ownText, size_t ownLength, uint64_t slots);
 
     // The site's source entry, made on first sight. Past the last entry the
     // extension has room for, a new path's entry is built in `spill` on every

@@ -206,28 +206,35 @@ bool QVEDebugImpl::joinsQueuedTexts() const {
     // Not inside a dump, whose lines no other text may come between, nor a
     // callback, nor after the teardown, which lets no other thread's text
     // begin.
-    return !toConsole && tracePath != nullptr && outputCallback == nullptr && traceFile.wanted() &&
+    return tracePath != nullptr && outputCallback == nullptr && traceFile.wanted() &&
            reportingTraceFault == 0 && lock.held.callbacks == 0 && lock.held.dumps == 0 &&
            !lock.keptToTheEnd();
 }
 
-uint64_t QVEDebugImpl::appendWithQueuedTexts(const char* text, size_t length) {
+uint64_t QVEDebugImpl::deliverWithQueuedTexts(const char* text, size_t length) {
     // Each round takes the texts offered while the last one was written;
-    // the rounds are few, so that the holder's own call ends soon.
+    // the rounds are few and bounded in bytes, so that the holder's own call
+    // ends soon and a thread that waits for the lock (the teardown at exit)
+    // does not wait long.
     constexpr int kRounds = 8;
+    constexpr size_t kBytes = 65536;
     queue->startServing();
     uint64_t asleep = 0;
+    size_t bytes = 0;
     bool serving = true;
     for (int round = 0;; ++round) {
         uint64_t taken = queue->take();
         if (round == 0 || taken != 0) {
-            appendJoined(round == 0 ? text : nullptr, length, taken);
-            asleep |= queue->finish(taken);
+            for (uint64_t rest = taken; rest != 0; rest &= rest - 1) {
+                bytes += queue->length(static_cast<uint32_t>(std::countr_zero(rest)));
+            }
+            deliverJoined(round == 0 ? text : nullptr, length, taken);
+            asleep |= queue->finish(taken); // the slots are no longer this thread's
         }
         if (!serving) {
             return asleep;
         }
-        if (taken == 0 || round + 1 == kRounds) {
+        if (taken == 0 || round + 1 == kRounds || bytes >= kBytes || lock.ending()) {
             // Texts offered before serving stopped are still this thread's.
             serving = false;
             if (!queue->stopServing()) {
@@ -238,9 +245,10 @@ uint64_t QVEDebugImpl::appendWithQueuedTexts(const char* text, size_t length) {
 }
 
 // `ownText` (if any) and the texts of `slots`, each whole, joined into as
-// few writes as the joining room allows. Where a joined write fails, each of
-// its texts is written alone, with the reports of any failed text.
-void QVEDebugImpl::appendJoined(const char* ownText, size_t ownLength, uint64_t slots) {
+// few writes to each destination as the joining room allows. Where a joined
+// write to the trace file fails, each of its texts is written there alone,
+// with the reports of any failed text.
+void QVEDebugImpl::deliverJoined(const char* ownText, size_t ownLength, uint64_t slots) {
     struct Piece {
         const char* text;
         size_t length;
@@ -255,42 +263,44 @@ void QVEDebugImpl::appendJoined(const char* ownText, size_t ownLength, uint64_t 
         pieces[count++] = {queue->text(slot), queue->length(slot)};
     }
     if (count == 1) {
-        appendToTraceFile(pieces[0].text, pieces[0].length);
+        deliver(pieces[0].text, pieces[0].length);
         return;
     }
     NoCancellation noCancellation;
     char* joined = queue->joined();
     size_t first = 0; // the first piece of the joined run
     size_t used = 0;
-    auto writeRun = [&](size_t end) {
-        if (end - first > 1) {
+    auto deliverRun = [&](size_t end) {
+        if (end - first == 1) {
+            deliver(pieces[first].text, pieces[first].length);
+        } else if (end > first) {
+            if (toConsole) {
+                writeToConsole(joined, used);
+            }
             TraceFile::Joined result = traceFile.appendJoined(tracePath, joined, used);
             if (result == TraceFile::Joined::FragmentStays) {
                 Nesting reporting(reportingTraceFault);
                 emit("can't write trace file: %s (part of a text stays)\n", tracePath);
             }
-            if (result == TraceFile::Joined::Written) {
-                first = end;
+            for (size_t i = first; result != TraceFile::Joined::Written && i < end; ++i) {
+                appendToTraceFile(pieces[i].text, pieces[i].length);
             }
         }
-        for (; first < end; ++first) {
-            appendToTraceFile(pieces[first].text, pieces[first].length);
-        }
+        first = end;
         used = 0;
     };
     for (size_t i = 0; i < count; ++i) {
         if (pieces[i].length > TextQueue::kJoinedSize - used) {
-            writeRun(i);
+            deliverRun(i);
         }
         if (pieces[i].length > TextQueue::kJoinedSize) {
-            appendToTraceFile(pieces[i].text, pieces[i].length);
-            first = i + 1;
+            deliverRun(i + 1); // alone
             continue;
         }
         std::memcpy(joined + used, pieces[i].text, pieces[i].length);
         used += pieces[i].length;
     }
-    writeRun(count);
+    deliverRun(count);
 }
 
 } // namespace qve

@@ -28,7 +28,8 @@ int64_t nowNs() {
 } // namespace
 
 bool TextQueue::offer(const char* text, size_t length, const RecursiveLock& lock) {
-    if (!serving_.load(std::memory_order_relaxed) || lock.heldByThisThread()) {
+    if (length > kLongestOffered || !serving_.load(std::memory_order_relaxed) ||
+        lock.heldByThisThread()) {
         return false;
     }
     // Threads start at different slots, so that they seldom meet.

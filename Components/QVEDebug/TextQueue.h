@@ -23,6 +23,9 @@ class TextQueue {
     // Room for one write of several texts; a text that does not fit in what
     // is left goes in the next one, and a longer text alone.
     static constexpr size_t kJoinedSize = 16384;
+    // Longer texts take the lock themselves, so that the time the holder
+    // spends on others' texts stays short.
+    static constexpr size_t kLongestOffered = 4096;
 
     constexpr TextQueue() = default;
     TextQueue(const TextQueue&) = delete;
