@@ -82,8 +82,11 @@ TEST(TextQueue, NothingIsOfferedWhileNoHolderServesNorByTheHolderItself) {
 // text is written once, by the holder (taken) or by its own thread (given
 // back), including those offered just as a spell ends.
 TEST(TextQueue, OfferAsServingStopsIsTakenOrGivenBackExactlyOnce) {
+    if (qvetest::underValgrind()) {
+        GTEST_SKIP() << "valgrind runs one thread at a time, seldom within a spell";
+    }
     constexpr int kThreads = 4;
-    const long kTaken = qvetest::underValgrind() ? 100 : 5000;
+    constexpr long kTaken = 5000;
     auto f = std::make_unique<Fixture>();
     std::atomic<bool> stop{false};
     std::atomic<int> done{0};
