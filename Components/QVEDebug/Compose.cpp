@@ -75,8 +75,10 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     if (locationLine) {
         emit("%s(%d): \n", site->file != nullptr ? site->file : "", site->line);
     }
+    const bool joins = joinsQueuedTexts();
+    queue->noteServingLikely(joins);
     if (composed) {
-        if (!locationLine && joinsQueuedTexts()) {
+        if (!locationLine && joins) {
             wakes.asleep = deliverWithQueuedTexts(text.data(), length);
         } else {
             deliver(text.data(), length);

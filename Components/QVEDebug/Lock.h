@@ -47,6 +47,7 @@ class RecursiveLock {
     // it did. For exit and fork, which must not wait for a thread blocked
     // inside the library.
     bool lockWithin(int milliseconds) { return enter(milliseconds) != Entry::Refused; }
+    bool isHeld() const { return owner_.load(std::memory_order_relaxed) != 0; }
     bool heldByThisThread() const {
         return owner_.load(std::memory_order_relaxed) == currentThread();
     }

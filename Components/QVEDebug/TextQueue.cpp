@@ -17,6 +17,7 @@ namespace {
 // processor.
 constexpr int64_t kSpinNs = 3000;
 constexpr int64_t kSleepNs = 10000000;
+constexpr int64_t kCatchNs = 2000;
 constexpr int64_t kEndingWaitNs = int64_t{RecursiveLock::kEndingWaitMs} * 1000000;
 
 int64_t nowNs() {
@@ -28,8 +29,7 @@ int64_t nowNs() {
 } // namespace
 
 bool TextQueue::offer(const char* text, size_t length, const RecursiveLock& lock) {
-    if (length > kLongestOffered || !serving_.load(std::memory_order_relaxed) ||
-        lock.heldByThisThread()) {
+    if (length > kLongestOffered || lock.heldByThisThread() || !awaitServing(lock)) {
         return false;
     }
     // Threads start at different slots, so that they seldom meet.
@@ -59,6 +59,29 @@ bool TextQueue::offer(const char* text, size_t length, const RecursiveLock& lock
         return written;
     }
     return false; // every slot in use
+}
+
+bool TextQueue::awaitServing(const RecursiveLock& lock) const {
+    if (serving_.load(std::memory_order_relaxed)) {
+        return true;
+    }
+    if (!servingLikely_.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    // A lock held between two texts is soon held by a thread that writes to
+    // the trace file: a thread that waits so briefly joins it rather than
+    // queueing for the lock.
+    const int64_t start = nowNs();
+    for (int look = 1; lock.isHeld(); ++look) {
+        if (serving_.load(std::memory_order_relaxed)) {
+            return true;
+        }
+        pauseProcessor();
+        if (look % 16 == 0 && nowNs() - start >= kCatchNs) {
+            break;
+        }
+    }
+    return false;
 }
 
 bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
@@ -137,6 +160,7 @@ void TextQueue::wake(uint64_t asleep) {
 
 void TextQueue::forgetOtherThreads() {
     serving_.store(false, std::memory_order_relaxed);
+    servingLikely_.store(false, std::memory_order_relaxed);
     queued_.store(0, std::memory_order_relaxed);
     for (Slot& slot : slots_) {
         slot.state.store(kFree, std::memory_order_relaxed);

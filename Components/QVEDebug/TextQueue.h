@@ -37,6 +37,14 @@ class TextQueue {
     // the caller delivers it itself, under the lock.
     bool offer(const char* text, size_t length, const RecursiveLock& lock);
 
+    // For the holder of the lock: whether holders serve under the settings
+    // of now, so that a thread that finds the lock held waits briefly for
+    // serving to begin only where it may.
+    void noteServingLikely(bool likely) {
+        if (servingLikely_.load(std::memory_order_relaxed) != likely) {
+            servingLikely_.store(likely, std::memory_order_relaxed);
+        }
+    }
     // For the holder, while it writes to the trace file: texts offered from
     // startServing until stopServing are its to write.
     void startServing() { serving_.store(true, std::memory_order_release); }
@@ -74,11 +82,14 @@ class TextQueue {
         const char* text = nullptr;
         size_t length = 0;
     };
+    // Whether a holder serves, or soon does while the lock is held.
+    bool awaitServing(const RecursiveLock& lock) const;
     // Waits until the holder has written the slot's text; false when the
     // text was given back (the process is ending and no holder came).
     bool awaitWritten(Slot& slot, const RecursiveLock& lock);
 
     alignas(64) std::atomic<bool> serving_{false};
+    std::atomic<bool> servingLikely_{false};
     std::atomic<uint64_t> queued_{0}; // slots that may hold an offered text
     Slot slots_[kSlots];
     char joined_[kJoinedSize] = {};
