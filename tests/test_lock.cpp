@@ -148,6 +148,43 @@ TEST(Lock, KeptToTheEndRefusesOtherThreadsAtOnceButNotItsHolder) {
     EXPECT_LT(secondsSince(start), 0.1);
 }
 
+// Once the teardown has begun, no thread but its own begins anything under
+// the lock, so that the end of the process cuts no text: a thread that was
+// waiting is refused, one that comes later too, also with the lock free,
+// and the teardown takes it as soon as the holder gives it back.
+TEST(Lock, OnceTheTeardownBeginsOnlyItsThreadTakesTheLock) {
+    RecursiveLock lock;
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        lock.lock();
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lock.unlock();
+    });
+    while (!holding.load()) {
+        std::this_thread::yield();
+    }
+    Entry waiter = Entry::Taken;
+    std::atomic<bool> waiting{false};
+    std::thread waiterThread([&] {
+        waiting = true;
+        waiter = lock.lock();
+    });
+    while (!waiting.load()) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lock.boundWaits();
+    EXPECT_TRUE(lock.lockWithin(RecursiveLock::kEndingWaitMs));
+    holder.join();
+    waiterThread.join();
+    EXPECT_EQ(waiter, Entry::Refused);
+    lock.unlock();
+    Entry later = Entry::Taken;
+    std::thread([&] { later = lock.lock(); }).join();
+    EXPECT_EQ(later, Entry::Refused) << "the lock is free, but the process is ending";
+}
+
 // Once the process ends, a holder that never comes back (a thread the
 // system ended) costs a waiter the bound, not the rest of its life.
 TEST(Lock, EveryWaitIsBoundedOnceTheProcessEnds) {

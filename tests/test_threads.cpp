@@ -572,7 +572,8 @@ TEST_F(Processes, ExitWhileEightThreadsTraceLeavesEveryTextWhole_Linux) {
             size_t texts = 0;
             for (size_t at = 0; at < record->size(); ++texts) {
                 size_t end = record->find('\n', at);
-                ASSERT_NE(end, std::string::npos) << "a text cut at byte " << at;
+                ASSERT_NE(end, std::string::npos)
+                    << (record == &out ? "console" : "file") << ": a text cut at byte " << at;
                 std::string text = record->substr(at, end - at);
                 // "Tnn <length> " and that many x.
                 size_t space = text.find(' ', 4);

@@ -219,6 +219,55 @@ TEST_F(TraceFileFaults, JoinedWriteThatFailsIsWrittenTextByText_Linux) {
     }
     EXPECT_TRUE(joined) << "the two texts never went out joined";
 }
+
+// A joined write cut short by a file-size limit keeps the texts that went
+// out whole before the cut, as one write a text would have: here the first
+// of the two joined texts fits, the second is blanked and then reported as
+// it fails alone. Which of the two comes first is the queue's order.
+TEST_F(TraceFileFaults, JoinedWriteCutShortKeepsTheTextsThatWentOutWhole_Linux) {
+    QVEDebugSite s = site("src/joined.cpp");
+    const std::string a(29, 'a'), b(39, 'b'), c(39, 'c');
+    bool joined = false;
+    for (int run = 0; run < 5 && !joined; ++run) {
+        std::filesystem::remove("t.txt");
+        std::filesystem::remove("joined");
+        int result = 0;
+        std::string out = underSizeLimit(
+            [&] {
+                dbg()->setTraceFile(true, "t.txt");
+                std::vector<std::thread> others;
+                size_t secondWrite = 0;
+                beforeNextWrite([&](int, size_t) {
+                    for (const std::string* text : {&b, &c}) {
+                        others.emplace_back(
+                            [&s, this, text] { dbg()->print(&s, 8, "%s\n", text->c_str()); });
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    beforeNextWrite([&](int, size_t size) { secondWrite = size; });
+                });
+                dbg()->print(&s, 8, "%s\n", a.c_str());
+                for (auto& thread : others) {
+                    thread.join();
+                }
+                if (secondWrite == 80) {
+                    close(open("joined", O_CREAT | O_WRONLY, 0600));
+                }
+            },
+            result);
+        EXPECT_EQ(result, 0);
+        joined = std::filesystem::exists("joined");
+        if (!joined) {
+            continue;
+        }
+        std::string file = readFile("t.txt");
+        const std::string& whole = file.compare(30, 39, b) == 0 ? b : c;
+        const std::string& cut = &whole == &b ? c : b;
+        EXPECT_EQ(file, a + "\n" + whole + "\n" + blank(40 - 10));
+        // The console had the two joined in one write, then the report.
+        EXPECT_EQ(out, a + "\n" + whole + "\n" + cut + "\ncan't write trace file: t.txt\n");
+    }
+    EXPECT_TRUE(joined) << "the two texts never went out joined";
+}
 #endif
 
 } // namespace

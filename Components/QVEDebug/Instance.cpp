@@ -37,10 +37,11 @@ namespace {
 constexpr int kExitForkWaitMs = RecursiveLock::kEndingWaitMs;
 
 // Runs at normal exit (the module is pinned, so never at an unload), on the
-// exiting thread. It waits for a thread inside the library to finish its
-// text, then keeps the lock to the end: no other thread begins a text that
-// the end of the process would cut, and this thread's later texts (from
-// static destructors and at-exit routines) still go out. A thread blocked
+// exiting thread. From its start no other thread begins a text that the end
+// of the process would cut (they are refused); it waits for a thread inside
+// the library to finish its text, then keeps the lock to the end, and this
+// thread's later texts (from static destructors and at-exit routines) still
+// go out. A thread blocked
 // inside the library (writing to a pipe nobody reads) keeps the lock: the
 // process then closes the file itself as it ends, and every later wait is
 // bounded.

@@ -55,6 +55,10 @@ bool RecursiveLock::acquire(uintptr_t self, int milliseconds) {
         boundWaits();
     }
     for (bool slept = false;; slept = true) {
+        if (refusedAtTheEnd(self)) {
+            waiters_.woken.store(0, std::memory_order_relaxed);
+            return false;
+        }
         int64_t limit = this->limit(start, deadline);
         int64_t now = nowNs();
         bool taken = spin(self, bounded(now + kSpinNs, limit), slept && now - start >= kDisplaceNs);

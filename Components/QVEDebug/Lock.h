@@ -54,12 +54,17 @@ class RecursiveLock {
 
     // The end of the process. From boundWaits on, no wait lasts longer than
     // kEndingWaitMs: the holder may be a thread that the system has ended.
-    // keepToTheEnd, by the holder, keeps the lock for the rest of the
-    // process: its own later calls go on as nested ones, any other thread's
-    // are refused at once.
+    // The thread that calls it (the one that runs the teardown) is then the
+    // only one that takes the lock: the others are refused, so that no text
+    // begins that the end of the process could cut. keepToTheEnd, by the
+    // holder, keeps the lock for the rest of the process: its own later
+    // calls go on as nested ones.
     void boundWaits() {
-        uint32_t running = kRunning;
-        ending_.compare_exchange_strong(running, kEnding, std::memory_order_seq_cst);
+        if (ending_.load(std::memory_order_seq_cst) == kRunning) {
+            endingThread_.store(currentThread(), std::memory_order_seq_cst);
+            uint32_t running = kRunning;
+            ending_.compare_exchange_strong(running, kEnding, std::memory_order_seq_cst);
+        }
     }
     void keepToTheEnd() { ending_.store(kKeptToTheEnd, std::memory_order_seq_cst); }
     bool keptToTheEnd() const { return ending_.load(std::memory_order_relaxed) == kKeptToTheEnd; }
@@ -99,15 +104,32 @@ class RecursiveLock {
         uintptr_t self = currentThread();
         uintptr_t seen = owner_.load(std::memory_order_relaxed);
         if (seen == 0 && owner_.compare_exchange_strong(seen, self, std::memory_order_acquire)) {
+            if (ending_.load(std::memory_order_relaxed) != kRunning && refusedAtTheEnd(self)) {
+                unlock(); // taken as the teardown began
+                return Entry::Refused;
+            }
             return Entry::Taken;
         }
         if (seen == self) {
             depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             return Entry::Nested;
         }
-        return acquire(self, milliseconds) ? Entry::Taken : Entry::Refused;
+        if (!acquire(self, milliseconds)) {
+            return Entry::Refused;
+        }
+        if (refusedAtTheEnd(self)) { // the teardown began while this thread waited
+            unlock();
+            return Entry::Refused;
+        }
+        return Entry::Taken;
     }
     bool acquire(uintptr_t self, int milliseconds);
+    // Once the process is ending, whether `self` is one of the threads that
+    // the teardown keeps out.
+    bool refusedAtTheEnd(uintptr_t self) const {
+        return ending_.load(std::memory_order_seq_cst) == kEnding &&
+               endingThread_.load(std::memory_order_seq_cst) != self;
+    }
     bool spin(uintptr_t self, int64_t untilNs, bool takeOver);
     bool tryTake(uintptr_t self, bool steal);
     bool awaitHandOver(uintptr_t self, int64_t startNs, int64_t deadlineNs);
@@ -138,6 +160,7 @@ class RecursiveLock {
         std::atomic<int64_t> lastHandOverNs{0}; // the same, kept past the claim
     } waiters_;
     std::atomic<uint32_t> ending_{kRunning};
+    std::atomic<uintptr_t> endingThread_{0}; // the thread that called boundWaits
     // The holder's own fields, on a line of their own. The depth counts
     // nested levels only, so that a signal handler that interrupts the
     // holder between its compare-and-swap and its return finds it right.

@@ -132,11 +132,20 @@ TraceWatch watchTracePath(const TracePlace* place, const char* path, TraceIdenti
 // answered true: one read where nothing happened. True on any doubt.
 bool tracePathMayHaveMoved(TraceWatch watch, const char* path);
 void releaseTraceWatch(TraceWatch watch, const TraceIdentity& identity);
+// Several whole texts written as one: `ends` holds the end of each.
+// `kept` tells, after a write cut short, how many of them went out whole
+// and stay.
+struct JoinedTexts {
+    const size_t* ends;
+    size_t count;
+    size_t kept = 0;
+};
 // Writes one whole text. A text cut short leaves no fragment that could be
 // taken for a text: what it wrote is taken back, or turned into a blank
-// line in place where another process may write the file too.
+// line in place where another process may write the file too. With
+// `joined`, the texts that went out whole before the cut may stay.
 TraceWrite writeTraceFile(TraceHandle file, const TraceIdentity& identity, const char* text,
-                          size_t length);
+                          size_t length, JoinedTexts* joined = nullptr);
 // Closes the file if it is still the one of `identity` (a host may have
 // closed it and opened its own under the same number). False when closing
 // reports an error (data that did not reach the disk).

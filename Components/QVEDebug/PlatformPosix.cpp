@@ -412,7 +412,7 @@ class QuietPipe {
 } // namespace
 
 TraceWrite writeTraceFile(TraceHandle handle, const TraceIdentity& identity, const char* text,
-                          size_t length) {
+                          size_t length, JoinedTexts* joined) {
     const int file = static_cast<int>(handle);
     QuietPipe quiet(identity.regular);
     // Only a text cut short costs more than its one write: where each of its
@@ -429,7 +429,21 @@ TraceWrite writeTraceFile(TraceHandle handle, const TraceIdentity& identity, con
     if (written == 0) {
         return errno == EBADF ? TraceWrite::Lost : TraceWrite::Failed;
     }
-    if (!identity.regular || pieces.untold) {
+    if (pieces.untold) {
+        return TraceWrite::FailedFragmentStays;
+    }
+    // Joined texts that the first piece holds whole are in the file as any
+    // text is: they stay, and only what follows them is taken back.
+    off_t whole = 0;
+    if (joined != nullptr) {
+        off_t first = pieces.runs[0].end - pieces.runs[0].begin;
+        while (joined->kept < joined->count &&
+               static_cast<off_t>(joined->ends[joined->kept]) <= first) {
+            whole = static_cast<off_t>(joined->ends[joined->kept++]);
+        }
+        pieces.runs[0].begin += whole;
+    }
+    if (!identity.regular) {
         return TraceWrite::FailedFragmentStays;
     }
     // Another process may append to the file at any moment, so it is never

@@ -159,14 +159,15 @@ bool tracePathMayHaveMoved(TraceWatch, const char*) {
 
 void releaseTraceWatch(TraceWatch, const TraceIdentity&) {}
 
-TraceWrite writeTraceFile(TraceHandle handle, const TraceIdentity&, const char* text,
-                          size_t length) {
+TraceWrite writeTraceFile(TraceHandle handle, const TraceIdentity&, const char* text, size_t length,
+                          JoinedTexts*) {
     auto* trace = reinterpret_cast<TraceStream*>(handle);
     if (std::fwrite(text, 1, length, trace->file) == length && std::fflush(trace->file) == 0) {
         trace->end += static_cast<__int64>(length + std::count(text, text + length, '\n'));
         return TraceWrite::Written;
     }
-    // Cut back to where this text began, which removes it alone.
+    // Cut back to where this text began, which removes it alone (joined
+    // texts all, which gives their room back for each to be written again).
     std::clearerr(trace->file);
     if (_chsize_s(_fileno(trace->file), trace->end) != 0 ||
         _lseeki64(_fileno(trace->file), trace->end, SEEK_SET) != trace->end) {

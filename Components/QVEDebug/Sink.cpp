@@ -268,7 +268,8 @@ void QVEDebugImpl::deliverJoined(const char* ownText, size_t ownLength, uint64_t
     }
     NoCancellation noCancellation;
     char* joined = queue->joined();
-    size_t first = 0; // the first piece of the joined run
+    size_t ends[TextQueue::kSlots + 1]; // of each piece of the run, in `joined`
+    size_t first = 0;                   // the first piece of the joined run
     size_t used = 0;
     auto deliverRun = [&](size_t end) {
         if (end - first == 1) {
@@ -277,12 +278,14 @@ void QVEDebugImpl::deliverJoined(const char* ownText, size_t ownLength, uint64_t
             if (toConsole) {
                 writeToConsole(joined, used);
             }
-            TraceFile::Joined result = traceFile.appendJoined(tracePath, joined, used);
+            JoinedTexts texts{ends, end - first};
+            TraceFile::Joined result = traceFile.appendJoined(tracePath, joined, used, texts);
             if (result == TraceFile::Joined::FragmentStays) {
                 Nesting reporting(reportingTraceFault);
                 emit("can't write trace file: %s (part of a text stays)\n", tracePath);
             }
-            for (size_t i = first; result != TraceFile::Joined::Written && i < end; ++i) {
+            for (size_t i = first + texts.kept; result != TraceFile::Joined::Written && i < end;
+                 ++i) {
                 appendToTraceFile(pieces[i].text, pieces[i].length);
             }
         }
@@ -299,6 +302,7 @@ void QVEDebugImpl::deliverJoined(const char* ownText, size_t ownLength, uint64_t
         }
         std::memcpy(joined + used, pieces[i].text, pieces[i].length);
         used += pieces[i].length;
+        ends[i - first] = used;
     }
     deliverRun(count);
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Texts that wait for the trace file. While the lock's holder writes a text
-// to the trace file, a thread that comes with a finished text of its own
-// leaves it here instead of waiting for the lock, and the holder writes it
-// with the others queued behind it in one write. Each caller returns only
+// Texts that wait for the trace file. While the lock's holder delivers a
+// text to the trace file (and the console), a thread that comes with a
+// finished text of its own leaves it here instead of waiting for the lock,
+// and the holder writes it with the others queued behind it in one write to
+// each destination. Each caller returns only
 // once its own text is in the file, so the file is still complete after
 // every text, and each thread's texts keep their order (a thread has one
 // text here at most).

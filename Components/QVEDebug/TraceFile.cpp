@@ -96,7 +96,8 @@ TraceFaults TraceFile::append(const char* path, const char* text, size_t length)
     return faults;
 }
 
-TraceFile::Joined TraceFile::appendJoined(const char* path, const char* text, size_t length) {
+TraceFile::Joined TraceFile::appendJoined(const char* path, const char* text, size_t length,
+                                          JoinedTexts& texts) {
     if (handle_ == kNoTraceFile || switching_ || writeFailing_ || openFailing_) {
         return Joined::NotWritten;
     }
@@ -104,7 +105,7 @@ TraceFile::Joined TraceFile::appendJoined(const char* path, const char* text, si
         statNext_ = true; // append follows the path, which the watch no longer tells
         return Joined::NotWritten;
     }
-    switch (writeTraceFile(handle_, identity_, text, length)) {
+    switch (writeTraceFile(handle_, identity_, text, length, &texts)) {
     case TraceWrite::Written:
         return Joined::Written;
     case TraceWrite::FailedFragmentStays:

@@ -43,10 +43,12 @@ class TraceFile {
     // text goes to the file that is open, wherever it is now.
     TraceFaults append(const char* path, const char* text, size_t length);
     // Several whole texts, joined, in one write, while nothing is amiss.
-    // NotWritten leaves nothing of them in the file and nothing to report:
-    // each then goes through append, which reports as for any text.
+    // Otherwise the first `texts.kept` of them are in the file whole, and
+    // nothing of the others that could be read as a text (a part written is
+    // blanked), with nothing to report: each of those then goes through
+    // append, which reports as for any text.
     enum class Joined : uint8_t { Written, NotWritten, FragmentStays };
-    Joined appendJoined(const char* path, const char* text, size_t length);
+    Joined appendJoined(const char* path, const char* text, size_t length, JoinedTexts& texts);
     void close();
     // In a child after fork: the file opened again, so that the child's
     // file position is its own.
