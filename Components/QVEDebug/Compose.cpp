@@ -75,10 +75,8 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     if (locationLine) {
         emit("%s(%d): \n", site->file != nullptr ? site->file : "", site->line);
     }
-    const bool joins = joinsQueuedTexts();
-    queue->noteServingLikely(joins);
     if (composed) {
-        if (!locationLine && joins) {
+        if (!locationLine && joinsQueuedTexts()) {
             wakes.asleep = deliverWithQueuedTexts(text.data(), length);
         } else {
             deliver(text.data(), length);

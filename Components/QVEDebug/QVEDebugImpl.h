@@ -51,6 +51,9 @@ struct QVEDebugImpl final : QVEDebug {
     // setTraceFile's work, inside an operation.
     void applyTraceFile(bool toConsole, const char* path);
     void setOutputCallback(QVEOutputCallback callback) override;
+    // Tells the queue of waiting texts whether texts may join the trace
+    // file's, after the destinations changed.
+    void noteDestinations();
     void print(QVEDebugSite* site, uint32_t level, const char* format, ...) override
         QVEDEBUG_PRINTF(4, 5);
     void dumpBuffer(QVEDebugSite* site, uint32_t level, const void* address, int length,
@@ -78,8 +81,14 @@ struct QVEDebugImpl final : QVEDebug {
     void writeToConsole(const char* text, size_t length);
     void appendToTraceFile(const char* text, size_t length);
     // Whether the holder's text goes to the trace file (and the console),
-    // so that texts of other threads may join it there.
-    bool joinsQueuedTexts() const;
+    // so that texts of other threads may join it there. Not inside a dump,
+    // whose lines no other text may come between, nor a callback, nor after
+    // the teardown, which lets no other thread's text begin.
+    bool joinsQueuedTexts() const {
+        return tracePath != nullptr && outputCallback == nullptr && traceFile.wanted() &&
+               reportingTraceFault == 0 && lock.held.callbacks == 0 && lock.held.dumps == 0 &&
+               !lock.keptToTheEnd();
+    }
     // The holder's text and the texts queued behind it, joined into as few
     // writes as fit; returns the offering threads to wake once the lock is
     // let go.

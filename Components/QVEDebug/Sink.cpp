@@ -46,6 +46,7 @@ void QVEDebugImpl::applyTraceFile(bool newToConsole, const char* path) {
                 ~Settle() {
                     impl.toConsole = toConsole;
                     impl.tracePath = path;
+                    impl.noteDestinations();
                 }
             } settle{*this, newToConsole, path};
             emit("can't open trace file: %s\n", path);
@@ -54,12 +55,18 @@ void QVEDebugImpl::applyTraceFile(bool newToConsole, const char* path) {
     }
     toConsole = newToConsole;
     tracePath = path;
+    noteDestinations();
+}
+
+void QVEDebugImpl::noteDestinations() {
+    queue->noteServingLikely(tracePath != nullptr && outputCallback == nullptr);
 }
 
 void QVEDebugImpl::setOutputCallback(QVEOutputCallback callback) {
     Operation operation(*this);
     if (!operation.dropped()) {
         outputCallback = callback;
+        noteDestinations();
     }
 }
 
@@ -200,15 +207,6 @@ void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
     if (faults.cantOpen) {
         emit("can't open trace file: %s\n", tracePath);
     }
-}
-
-bool QVEDebugImpl::joinsQueuedTexts() const {
-    // Not inside a dump, whose lines no other text may come between, nor a
-    // callback, nor after the teardown, which lets no other thread's text
-    // begin.
-    return tracePath != nullptr && outputCallback == nullptr && traceFile.wanted() &&
-           reportingTraceFault == 0 && lock.held.callbacks == 0 && lock.held.dumps == 0 &&
-           !lock.keptToTheEnd();
 }
 
 uint64_t QVEDebugImpl::deliverWithQueuedTexts(const char* text, size_t length) {

@@ -28,7 +28,7 @@ int64_t nowNs() {
 
 } // namespace
 
-bool TextQueue::offer(const char* text, size_t length, const RecursiveLock& lock) {
+bool TextQueue::offerToHolder(const char* text, size_t length, const RecursiveLock& lock) {
     if (length > kLongestOffered || lock.heldByThisThread() || !awaitServing(lock)) {
         return false;
     }
@@ -150,7 +150,7 @@ uint64_t TextQueue::finish(uint64_t taken) {
     return asleep;
 }
 
-void TextQueue::wake(uint64_t asleep) {
+void TextQueue::wakeAll(uint64_t asleep) {
     // A slot may have been freed and offered again meanwhile: its new thread
     // wakes, finds its text not written yet, and sleeps again.
     for (uint64_t rest = asleep; rest != 0; rest &= rest - 1) {
@@ -160,7 +160,6 @@ void TextQueue::wake(uint64_t asleep) {
 
 void TextQueue::forgetOtherThreads() {
     serving_.store(false, std::memory_order_relaxed);
-    servingLikely_.store(false, std::memory_order_relaxed);
     queued_.store(0, std::memory_order_relaxed);
     for (Slot& slot : slots_) {
         slot.state.store(kFree, std::memory_order_relaxed);

@@ -36,11 +36,17 @@ class TextQueue {
     // if it is writing to the trace file now, and returns once the text has
     // been written. False when the text was not taken, or was given back:
     // the caller delivers it itself, under the lock.
-    bool offer(const char* text, size_t length, const RecursiveLock& lock);
+    // Inline, as every delivered text asks it: where no holder serves or is
+    // likely to, two loads.
+    bool offer(const char* text, size_t length, const RecursiveLock& lock) {
+        return (serving_.load(std::memory_order_relaxed) ||
+                servingLikely_.load(std::memory_order_relaxed)) &&
+               offerToHolder(text, length, lock);
+    }
 
-    // For the holder of the lock: whether holders serve under the settings
-    // of now, so that a thread that finds the lock held waits briefly for
-    // serving to begin only where it may.
+    // For the holder of the lock: whether holders may serve under the
+    // destinations set now, so that a thread that finds the lock held waits
+    // briefly for serving to begin only where it may.
     void noteServingLikely(bool likely) {
         if (servingLikely_.load(std::memory_order_relaxed) != likely) {
             servingLikely_.store(likely, std::memory_order_relaxed);
@@ -62,7 +68,11 @@ class TextQueue {
     // Tells the offering threads of `taken` that their texts are in the
     // file; returns those asleep, for wake() once the lock is let go.
     uint64_t finish(uint64_t taken);
-    void wake(uint64_t asleep);
+    void wake(uint64_t asleep) {
+        if (asleep != 0) {
+            wakeAll(asleep);
+        }
+    }
     // Room for joining texts; the holder's alone.
     char* joined() { return joined_; }
 
@@ -83,8 +93,10 @@ class TextQueue {
         const char* text = nullptr;
         size_t length = 0;
     };
+    bool offerToHolder(const char* text, size_t length, const RecursiveLock& lock);
     // Whether a holder serves, or soon does while the lock is held.
     bool awaitServing(const RecursiveLock& lock) const;
+    void wakeAll(uint64_t asleep);
     // Waits until the holder has written the slot's text; false when the
     // text was given back (the process is ending and no holder came).
     bool awaitWritten(Slot& slot, const RecursiveLock& lock);
