@@ -37,6 +37,13 @@ struct TableExtension {
     SetupEntry setupEntries[kMaxSetupEntries - kSetupEntryCapacity];
 };
 
+// Formats `format` with `args` into `text` behind `lead` and then
+// `spaces` spaces, terminated; `length` excludes the terminator. False
+// when nothing is to be delivered (a null format, a formatter error).
+// Touches no state of the instance. Allocates for a long text only.
+bool composeV(Text& text, size_t& length, const char* lead, size_t leadLength, size_t spaces,
+              const char* format, va_list args, int callerErrno) QVEDEBUG_PRINTF(6, 0);
+
 struct QVEDebugImpl final : QVEDebug {
     static constexpr uint32_t kLevelCount = kLevelBits.size();
     // How deeply texts that an output callback produces are handed to it
@@ -69,13 +76,6 @@ struct QVEDebugImpl final : QVEDebug {
     // The sink: formats, echoes to the console, then hands the text to the
     // callback or appends it to the trace file.
     void emitV(const char* format, va_list args) QVEDEBUG_PRINTF(2, 0);
-    // Formats `format` with `args` into `text` behind `lead` and then
-    // `spaces` spaces, terminated; `length` excludes the terminator. False
-    // when nothing is to be delivered (a null format, a formatter error).
-    // Touches no state of the instance. Allocates for a long text only.
-    static bool composeV(Text& text, size_t& length, const char* lead, size_t leadLength,
-                         size_t spaces, const char* format, va_list args, int callerErrno)
-        QVEDEBUG_PRINTF(6, 0);
     void emit(const char* format, ...) QVEDEBUG_PRINTF(2, 3);
     void deliver(const char* text, size_t length);
     void writeToConsole(const char* text, size_t length);
