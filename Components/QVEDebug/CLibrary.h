@@ -7,6 +7,7 @@
 
 #include <cfenv>
 #include <cfloat>
+#include <cstring>
 
 // A long double in the x87 extended format (x86 Linux and mingw-w64), whose
 // %La the formatter writes.
@@ -97,6 +98,20 @@ inline bool roundsToNearest() {
     return (control & 0xc00) == 0;
 #else
     return std::fegetround() == FE_TONEAREST;
+#endif
+}
+
+// The first '%' of `text`, or its terminator: glibc's vectorised strchrnul,
+// elsewhere a plain loop (msvcrt has no strchrnul, and its strcspn reads
+// the set at every byte).
+inline const char* percentOrEnd(const char* text) {
+#if defined(__GLIBC__)
+    return ::strchrnul(text, '%');
+#else
+    while (*text != '\0' && *text != '%') {
+        ++text;
+    }
+    return text;
 #endif
 }
 

@@ -9,7 +9,6 @@
 //                       C library's differences from CLibrary.h
 //   readConversion      one conversion's argument number, flags, width,
 //                       precision and length
-//   floatsAreOwnNow     the locale and rounding mode, checked at each call
 //   putInteger          %d %i %u %o %x %X
 //   putString, putPointer, convert's %c   %s %p %c
 //   SequentialArgs, PositionalArgs   where a conversion's arguments come
@@ -17,7 +16,9 @@
 //   convert             one conversion: '*' arguments, the bare fast paths
 //   argumentTypes       the types of a positional format's arguments
 //   planSteps           the fall-back decision: reads a whole format
-//   PlanFor             the cache of plans
+//                       (planFormat, floatsAreOwnNow and the cache of plans,
+//                       which read the thread and the locale, are in
+//                       PlanCache.cpp)
 //   formatV             formats a plan's steps (readArguments first for a
 //                       positional format)
 // Floating point (%f %F %e %E %g %G %a %A) is in FormatFloat.cpp; the writer and
@@ -25,7 +26,6 @@
 #include "Format.h"
 #include "CLibrary.h"
 #include "FormatField.h"
-#include "Platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -194,17 +194,6 @@ const char* readConversion(const char* p, Conversion& c) {
     }
     c.type = *p;
     return isOwn(c) ? p + 1 : nullptr;
-}
-
-// Whether floating point is formatted here now: the locale's decimal point
-// is '.', and, where the C library follows the rounding mode (glibc), the
-// mode is to nearest. mingw-w64 ignores the mode, and so does the library.
-bool floatsAreOwnNow() {
-    if (kCLibrary.followsRoundingMode && !roundsToNearest()) {
-        return false;
-    }
-    const char* point = decimalPoint();
-    return point[0] == '.' && point[1] == '\0';
 }
 
 intmax_t readSigned(va_list& args, Length length) {
@@ -537,10 +526,10 @@ bool argumentTypes(const FormatPlan& plan, ArgType (&types)[kMaxPositions]) {
                         [](const ArgType& t) { return t.kind == ArgType::None; });
 }
 
-// Plans the steps of `format` that fit. With `whole`, reads on to its end to
-// tell whether formatV handles all of it, whatever the locale and rounding
-// mode; without, stops when the plan is full, for the rest of a format
-// already found whole, so that a format of any length is read once.
+} // namespace
+
+// Read once whatever the format's length: a plan that is full leaves the
+// rest to a later planSteps.
 bool planSteps(const char* format, FormatPlan& plan, bool whole) {
     plan.count = 0;
     plan.rest = nullptr;
@@ -611,91 +600,6 @@ void copyPlan(FormatPlan& to, const FormatPlan& from) {
     to.mayWriteNul = from.mayWriteNul;
     to.floats = from.floats;
     to.positions = from.positions;
-}
-
-} // namespace
-
-bool planFormat(const char* format, FormatPlan& plan) {
-    return planSteps(format, plan, true) && (!plan.floats || floatsAreOwnNow());
-}
-
-// The plans of formats met lately, each kept with a copy of the text it was
-// made from: a format is the caller's and may be a buffer that is rewritten
-// between calls, so a plan is used only while the text at its address is
-// still that copy. Direct-mapped by address; a format longer than the copy
-// holds is planned at every call.
-//
-// A fixed set of caches in static storage, each taken by one thread at a
-// time, the thread's own by a hash of its id: no thread-local storage,
-// which the C library may allocate at a thread's first use (a signal
-// handler that traces first would then call malloc). A cache in use, by
-// another thread or by the thread a signal handler interrupted, is passed
-// over: that format is planned as if there were no cache.
-struct PlanEntry {
-    static constexpr size_t kMaxText = 160;
-    const char* format;
-    size_t length; // of the format, without its NUL
-    bool own;
-    FormatPlan plan;
-    char text[kMaxText];
-};
-struct alignas(64) PlanCache {
-    static constexpr size_t kEntries = 8;
-    std::atomic<uintptr_t> user; // the thread using it, or 0
-    PlanEntry entries[kEntries];
-};
-namespace {
-
-// Zero-initialised static storage: pages are touched only as caches are
-// used. constinit, so that no initialiser stores into them at load.
-constexpr size_t kPlanCaches = 64;
-constinit PlanCache planCaches[kPlanCaches] = {};
-
-PlanCache& cacheOf(uintptr_t thread) {
-    return planCaches[(uint64_t{thread} * 0x9E3779B97F4A7C15u) >> 58]; // the top 6 bits
-}
-static_assert(kPlanCaches == 64);
-
-} // namespace
-
-PlanFor::PlanFor(const char* format) {
-    const uintptr_t self = currentThread();
-    PlanCache& cache = cacheOf(self);
-    uintptr_t none = 0;
-    if (!cache.user.compare_exchange_strong(none, self, std::memory_order_acquire)) {
-        plan_ = planFormat(format, scratch_) ? &scratch_ : nullptr;
-        return;
-    }
-    cache_ = &cache;
-    const auto address = reinterpret_cast<uintptr_t>(format);
-    PlanEntry& entry = cache.entries[((address >> 3) ^ (address >> 11)) % PlanCache::kEntries];
-    const FormatPlan* plan = &scratch_;
-    bool own;
-    // One pass over the format: equal up to and with the copy's terminator,
-    // and no further byte read (the format may end anywhere).
-    if (entry.format == format && std::strncmp(entry.text, format, entry.length + 1) == 0) {
-        own = entry.own;
-        plan = &entry.plan;
-    } else {
-        own = planSteps(format, scratch_, true);
-        size_t length = std::strlen(format);
-        if (length < PlanEntry::kMaxText) {
-            entry.format = format;
-            entry.length = length;
-            entry.own = own;
-            if (own) {
-                copyPlan(entry.plan, scratch_);
-            }
-            std::memcpy(entry.text, format, length + 1);
-        }
-    }
-    plan_ = own && (!plan->floats || floatsAreOwnNow()) ? plan : nullptr;
-}
-
-PlanFor::~PlanFor() {
-    if (cache_ != nullptr) {
-        cache_->user.store(0, std::memory_order_release);
-    }
 }
 
 namespace {

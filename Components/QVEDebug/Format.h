@@ -17,6 +17,7 @@
 #ifndef QVEDEBUG_FORMAT_H
 #define QVEDEBUG_FORMAT_H
 
+#include "CLibrary.h"
 #include "TextBuffer.h"
 
 #include <cstdarg>
@@ -30,19 +31,6 @@ namespace qve {
 // here.
 inline constexpr int kMaxPositions = 32;
 
-// The first '%' of `text`, or its terminator: glibc's vectorised strchrnul,
-// elsewhere a plain loop (msvcrt has no strchrnul, and its strcspn reads
-// the set at every byte).
-inline const char* percentOrEnd(const char* text) {
-#if defined(__GLIBC__)
-    return ::strchrnul(text, '%');
-#else
-    while (*text != '\0' && *text != '%') {
-        ++text;
-    }
-    return text;
-#endif
-}
 
 // One conversion of a format, as read from it.
 struct Conversion {
@@ -91,7 +79,17 @@ struct FormatPlan {
 //   "x=%d\n" -> true: "x=" %d, "\n"; "%1$d" -> false; "%'d" -> false
 bool planFormat(const char* format, FormatPlan& plan);
 
-struct PlanCache; // Format.cpp
+// Plans the steps of `format` that fit. With `whole`, reads on to its end to
+// tell whether formatV handles all of it, whatever the locale and rounding
+// mode; without, stops when the plan is full (for the rest of a format
+// already found whole, which formatV plans as it goes).
+bool planSteps(const char* format, FormatPlan& plan, bool whole);
+void copyPlan(FormatPlan& to, const FormatPlan& from);
+// Whether floating point is formatted here under the locale and rounding
+// mode of now.
+bool floatsAreOwnNow();
+
+struct PlanCache; // PlanCache.cpp
 
 // planFormat through a cache of recent formats, which keeps a copy of each
 // format's text and plans again where the text has changed. While the
