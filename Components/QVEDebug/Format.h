@@ -31,7 +31,6 @@ namespace qve {
 // here.
 inline constexpr int kMaxPositions = 32;
 
-
 // One conversion of a format, as read from it.
 struct Conversion {
     enum Flag : uint8_t { kMinus = 1, kPlus = 2, kSpace = 4, kZero = 8, kHash = 16 };
