@@ -1,7 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Load, unload and exit: the module stays loaded once loaded, the teardown
-// at exit closes the trace file, and the instance outlives it.
+// at exit closes the trace file, and the instance outlives it; plugins that
+// come and go.
 #include "Harness.h"
+#include "ModuleLoader.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -15,6 +22,7 @@ using namespace qvetest;
 namespace {
 
 using Lifecycle = Fresh;
+using Plugins = Fresh;
 
 // Pinned: unloading runs no teardown, so the trace file stays open until
 // exit (or until the library is pointed elsewhere).
@@ -102,6 +110,85 @@ TEST_F(Lifecycle, SetupFileIsReadWhileOthersReadIt_Windows) {
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     EXPECT_EQ(shownLevels("src/foo.cpp"), "4");
     CloseHandle(reader);
+}
+#endif
+
+// Letting go of the module's last handle leaves it loaded: the next load
+// gets the same instance, which neither reads the setup file again nor
+// empties the trace file, and a site's cached index stays right.
+TEST_F(Plugins, UnloadedModuleStaysLoadedWithItsState) {
+    writeFile("QVESetup.txt", "a 10\n");
+    QVEDebugSite s = site("src/a.cpp");
+    QVEDebug** slot = module().slot();
+    std::string out = console([&] { (*slot)->print(&s, 4, "before\n"); });
+    module().unload(false);
+    QVEDebug** again = nullptr;
+    std::string error;
+    void* handle = loadModule(module().path(), again, error);
+    ASSERT_NE(handle, nullptr) << error;
+    EXPECT_EQ(again, slot);
+    out += console([&] { (*again)->print(&s, 4, "after\n"); });
+    module().releaseTraceFile();
+    unloadModule(handle);
+    std::string expected = pad("a: ") + "before\n" + pad("a: ") + "after\n";
+    EXPECT_EQ(out, nl(expected));
+    EXPECT_EQ(readFile("QVETrace.txt"), nl(expected));
+}
+
+// A plugin's __FILE__ strings go away with it. The library keeps its own
+// copy of each path: a host site that shares the plugin's entry still shows
+// its file's name, the index still grows, and the same path through another
+// pointer still finds the entry.
+TEST_F(Plugins, SourcePathsOutliveTheStringsTheyCameFrom) {
+    auto pluginPath = std::make_unique<char[]>(32);
+    std::strcpy(pluginPath.get(), "src/shared.cpp");
+    QVEDebugSite fromPlugin = site(pluginPath.get());
+    QVEDebugSite fromHost = site("src/shared.cpp");
+    QVEDebugSite again = site(keep("src/shared.cpp"));
+    std::vector<const char*> more;
+    for (int i = 0; i < 600; ++i) { // past the index's first size: it is built again
+        more.push_back(keep("more/file" + std::to_string(i) + ".cpp"));
+    }
+    std::string out = console([&] {
+        dbg()->print(&fromPlugin, 0, "plugin\n");
+        dbg()->print(&fromHost, 0, "host\n");
+        std::strcpy(pluginPath.get(), "src/zapped.cpp"); // its memory reused, then freed
+        pluginPath.reset();
+        for (const char* path : more) {
+            QVEDebugSite s = site(path);
+            dbg()->print(&s, 9, "filtered out\n");
+        }
+        dbg()->print(&fromHost, 0, "host again\n");
+        dbg()->print(&again, 0, "same file\n");
+    });
+    EXPECT_EQ(out, nl(pad("shared: ") + "plugin\n" + pad("shared: ") + "host\n" + pad("shared: ") +
+                      "host again\n" + pad("shared: ") + "same file\n"));
+    EXPECT_EQ(again.index, fromHost.index);
+}
+
+// A host that does not link the library loads a plugin that does, unloads
+// it, uses the library itself, meets many files, and loads the plugin
+// again: one instance serves it all, and the trace file keeps every line.
+TEST_F(Plugins, HostWithoutTheLibraryUnloadsAndReloadsAPluginThatTraces) {
+    writeFile("QVESetup.txt", "default 00900000\n");
+    ASSERT_EQ(runProcess({QVE_PROBE_PATH, QVE_MODULE_PATH, "plugin", QVE_PLUGIN_PATH}, "out.txt"),
+              0);
+    std::string expected = pad("plugin: ") + "plugin round 1\n" + pad("host: ") + "host\n" +
+                           pad("plugin: ") + "plugin round 2\n" + pad("host: ") + "host again\n";
+    EXPECT_EQ(readFile("out.txt"), nl(expected));
+    EXPECT_EQ(readFile("QVETrace.txt"), nl(expected));
+}
+
+#if defined(_WIN32)
+// At exit Windows ends a thread that holds the lock (inside a callback),
+// then a plugin traces from its detach routine: its wait is bounded once
+// the process is ending, so the text is dropped and the process ends.
+TEST_F(Plugins, DetachRoutineThatTracesAfterWindowsEndedTheHolderLetsTheProcessEnd_Windows) {
+    ASSERT_EQ(
+        runProcess({QVE_PROBE_PATH, QVE_MODULE_PATH, "detach-held", QVE_PLUGIN_PATH}, "out.txt"),
+        0);
+    EXPECT_EQ(readFile("out.txt"), nl("before\nheld\n"));
+    EXPECT_EQ(readFile("t.txt"), nl("before\n"));
 }
 #endif
 

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // print through the module: the mask bits, indentation, anonymous sites,
-// the formats left to the C library and the fields no C library handles.
+// the formats left to the C library (glibc's %m among them), the fields no
+// C library handles, and a format of any length.
 #include "Harness.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 using namespace qvetest;
 
@@ -171,5 +175,44 @@ TEST_F(Print, HugeWrittenFieldsAreDeliveredWholeOrNotAtAll) {
               }),
               nl("after\n"));
 }
+
+using Hosts = Fresh;
+
+// A format is read once, however long: its cost grows with its length.
+// (Planned again from the start every 16 conversions, this one took
+// minutes.)
+TEST_F(Hosts, FormatOfManyConversionsCostsInProportionToItsLength) {
+    constexpr size_t kConversions = 400000;
+    std::string format;
+    for (size_t i = 0; i < kConversions; ++i) {
+        format += "%%";
+    }
+    QVEDebugSite s = site("src/long.cpp");
+    auto start = std::chrono::steady_clock::now();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::string out = console([&] { dbg()->print(&s, 8, format.c_str()); });
+#pragma GCC diagnostic pop
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(out, std::string(kConversions, '%'));
+    EXPECT_LT(seconds, 20.0); // a bound for the slowest checker, not a speed target
+}
+
+#if !defined(_WIN32)
+// glibc's %m, left to the C library, names the caller's error, not the one
+// that looking for the setup file left.
+TEST_F(Hosts, PercentMFormatsTheCallersErrno_Linux) {
+    QVEDebugSite s = site("src/m.cpp");
+    std::string out = console([&] {
+        errno = EDOM;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+        dbg()->print(&s, 8, "%m\n");
+#pragma GCC diagnostic pop
+    });
+    EXPECT_EQ(out, std::string(std::strerror(EDOM)) + "\n");
+}
+#endif
 
 } // namespace

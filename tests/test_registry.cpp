@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Call-site registry and the setup file, through the module.
 #include "Harness.h"
+#if defined(QVE_SYSTEM_HOOKS)
+#include "SystemHooks.h"
+#endif
 
 #include <filesystem>
 
@@ -197,5 +200,23 @@ TEST_F(Registry, FilesPastTheTableGetEntriesAndCachedIndices) {
         EXPECT_EQ(s.index, static_cast<int32_t>(c.file));
     }
 }
+
+#if defined(QVE_SYSTEM_HOOKS)
+using Hosts = Fresh;
+
+// Read as far as it reached when opened: a setup file that another process
+// keeps writing does not hold the first message. Here that process appends
+// an entry just after the library opened the file (at its one fstat of it).
+TEST_F(Hosts, SetupFileIsReadAsFarAsItReachedWhenOpened_Linux) {
+    writeFile("QVESetup.txt", "foo 10\n");
+    afterNextStat([] {
+        std::FILE* file = std::fopen("QVESetup.txt", "a");
+        std::fputs("bar 00000100\n", file);
+        std::fclose(file);
+    });
+    EXPECT_EQ(shownLevels("src/foo.cpp"), "4");
+    EXPECT_EQ(shownLevels("src/bar.cpp"), "8 11");
+}
+#endif
 
 } // namespace

@@ -1,12 +1,27 @@
 // SPDX-License-Identifier: MIT
 // Output settings and the sink: where each text goes, and the trace file's
-// life between messages.
+// life between messages: a change of folder, a callback that throws on a
+// report, a non-blocking standard output; on Windows a viewer or another
+// program holding the file, and long or non-ANSI paths.
 #include "Harness.h"
 #if defined(QVE_SYSTEM_HOOKS)
 #include "SystemHooks.h"
 #endif
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#else
+#include <windows.h>
+#endif
 
 using namespace qvetest;
 
@@ -383,6 +398,194 @@ TEST_F(Sink, FailedReopenIsReportedOnceAndThePathTriedAgain_Linux) {
     });
     EXPECT_EQ(out, "a\nb\ncan't open trace file: sub/t.txt\nc\nd\n");
     EXPECT_EQ(readFile("sub/t.txt"), "d\n");
+}
+#endif
+
+using Hosts = Fresh;
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+// Everything in a file, read by its wide name.
+std::string readWide(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "<missing>";
+    }
+    std::string content;
+    char chunk[4096];
+    for (DWORD n = 0; ReadFile(file, chunk, sizeof chunk, &n, nullptr) && n > 0;) {
+        content.append(chunk, n);
+    }
+    CloseHandle(file);
+    return content;
+}
+
+// A log viewer opens the trace file while the program runs and holds it
+// between texts: every text reaches the file, and the viewer reads each
+// as it comes.
+TEST_F(Hosts, LogViewerHoldingTheTraceFileMissesNoText_Windows) {
+    QVEDebugSite s = site("src/viewer.cpp");
+    dbg()->setTraceFile(false, "t.txt");
+    HANDLE viewer = CreateFileA("t.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    std::string expected, seen;
+    for (int i = 0; i < 300; ++i) {
+        dbg()->print(&s, 8, "text %d\n", i);
+        expected += nl("text " + std::to_string(i) + "\n");
+        char chunk[64];
+        for (DWORD n = 0; ReadFile(viewer, chunk, sizeof chunk, &n, nullptr) && n > 0;) {
+            seen.append(chunk, n);
+        }
+    }
+    CloseHandle(viewer);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(readFile("t.txt"), expected);
+}
+
+// A program holds the trace file with no sharing when the path is set: the
+// open is reported once and tried again at each text, so the texts after
+// that program lets go reach the file, created empty as the path asked.
+TEST_F(Hosts, TraceFileHeldByAnotherProgramIsOpenedOnceItLetsGo_Windows) {
+    writeFile("t.txt", "old\n");
+    HANDLE holder = CreateFileA("t.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    QVEDebugSite s = site("src/held.cpp");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&s, 8, "one\n");
+        CloseHandle(holder);
+        dbg()->print(&s, 8, "two\n");
+    });
+    EXPECT_EQ(out, nl("can't open trace file: t.txt\none\ntwo\n"));
+    EXPECT_EQ(readFile("t.txt"), nl("two\n"));
+}
+
+// A trace path longer than MAX_PATH is opened in its long form.
+TEST_F(Hosts, TracePathLongerThanMaxPathWorks_Windows) {
+    std::wstring folder = L"\\\\?\\" + fs::current_path().wstring();
+    std::string path = fs::current_path().string();
+    for (int i = 0; i < 3; ++i) {
+        folder += L"\\" + std::wstring(100, L'd');
+        path += "\\" + std::string(100, 'd');
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    }
+    path += "\\t.txt";
+    QVEDebugSite s = site("src/long.cpp");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, path.c_str());
+        dbg()->print(&s, 8, "one\n");
+    });
+    module().releaseTraceFile();
+    EXPECT_EQ(out, nl("one\n"));
+    EXPECT_EQ(readWide(folder + L"\\t.txt"), nl("one\n"));
+}
+
+// A folder whose name the ANSI code page cannot spell holds the setup
+// file's trace file and a relative trace path's file, as a relative open
+// from it would.
+TEST_F(Hosts, FolderNamedOutsideTheAnsiCodePageHoldsTheTraceFile_Windows) {
+    const std::wstring folder = L"\u03A9mega";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+    writeFile("QVESetup.txt", "default 00900000\n");
+    QVEDebugSite s = site("src/omega.cpp");
+    std::string out = console([&] {
+        dbg()->print(&s, 8, "one\n");
+        dbg()->setTraceFile(true, "t.txt");
+        dbg()->print(&s, 8, "two\n");
+    });
+    module().releaseTraceFile();
+    SetCurrentDirectoryW(L"..");
+    EXPECT_EQ(out, nl("one\ntwo\n"));
+    EXPECT_EQ(readWide(folder + L"\\QVETrace.txt"), nl("one\n"));
+    EXPECT_EQ(readWide(folder + L"\\t.txt"), nl("two\n"));
+}
+#endif
+
+// A relative trace path names the file in the folder current when it was
+// set; a later change of folder does not move it.
+TEST_F(Hosts, ChangingFolderDoesNotMoveTheTraceFile) {
+    fs::create_directory("sub");
+    writeFile("QVESetup.txt", "default 00900000\n");
+    QVEDebugSite s = site("src/a.cpp");
+    std::string out = console([&] {
+        dbg()->print(&s, 8, "one\n"); // reads the setup file: QVETrace.txt here
+        fs::current_path("sub");
+        dbg()->print(&s, 8, "two\n");
+        dbg()->setTraceFile(true, "t.txt"); // in sub
+        dbg()->print(&s, 8, "three\n");
+        fs::current_path("..");
+        dbg()->print(&s, 8, "four\n");
+    });
+    module().unload();
+    EXPECT_EQ(out, nl("one\ntwo\nthree\nfour\n"));
+    EXPECT_EQ(readFile("QVETrace.txt"), nl("one\ntwo\n"));
+    EXPECT_EQ(readFile("sub/t.txt"), nl("three\nfour\n"));
+    EXPECT_FALSE(fileExists("sub/QVETrace.txt"));
+    EXPECT_FALSE(fileExists("t.txt"));
+}
+
+std::vector<std::string> callbackTexts;
+
+void throwOnReports(const char*, const char* text) {
+    if (std::strncmp(text, "can't", 5) == 0) {
+        throw std::runtime_error(text);
+    }
+    callbackTexts.emplace_back(text);
+}
+
+// The report of a file that cannot be opened goes out with the settings of
+// before the call, yet a callback that throws on it leaves the call done:
+// the console is off and the new path set.
+TEST_F(Hosts, CallbackThatThrowsOnAReportLeavesSetTraceFileDone) {
+    callbackTexts.clear();
+    QVEDebugSite s = site("src/throw.cpp");
+    std::string out = console([&] {
+        dbg()->setOutputCallback(throwOnReports);
+        dbg()->setTraceFile(true, "a.txt");
+        EXPECT_THROW(dbg()->setTraceFile(false, "missing/t.txt"), std::runtime_error);
+        dbg()->print(&s, 8, "after\n");
+    });
+    EXPECT_EQ(out, nl("can't open trace file: missing/t.txt\n"));
+    EXPECT_EQ(callbackTexts, std::vector<std::string>{"after\n"});
+}
+
+#if !defined(_WIN32)
+// Writing to a full non-blocking standard output waits for room: every
+// text arrives whole.
+TEST_F(Hosts, NonBlockingStandardOutputLosesNothing_Linux) {
+    QVEDebugSite s = site("src/nonblocking.cpp");
+    int result = inChild([&] {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return 4;
+        }
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        dup2(fds[1], 1);
+        close(fds[1]);
+        std::string got;
+        std::thread reader([&] {
+            char chunk[4096];
+            for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) {
+                got.append(chunk, static_cast<size_t>(n));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        std::string expected;
+        for (int i = 0; i < 40; ++i) {
+            std::string text =
+                std::to_string(i) + std::string(20000, static_cast<char>('a' + i % 26));
+            dbg()->print(&s, 8, "%s\n", text.c_str());
+            expected += text + "\n";
+        }
+        close(1);
+        reader.join();
+        return got == expected ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
 }
 #endif
 

@@ -2,7 +2,8 @@
 // Many threads and processes at once, with no lock of the caller's: every
 // delivered text reaches every destination once and whole, masks are right
 // for files met while the setup file is being read, dumps stay together,
-// indentation balances; forks, full disks and a missing standard output.
+// indentation balances; forks, full disks and a missing standard output;
+// exit and fork with a thread blocked inside the library.
 #include "Harness.h"
 #include "SystemHooks.h"
 #include "UnderValgrind.h"
@@ -585,6 +586,53 @@ TEST_F(Processes, ExitWhileEightThreadsTraceLeavesEveryTextWhole_Linux) {
             EXPECT_GT(texts, 0u);
         }
     }
+}
+
+using Hosts = Fresh;
+
+const std::string& longText() {
+    static const std::string text(1 << 20, 'x');
+    return text;
+}
+
+// The process ends although a thread is blocked inside the library,
+// writing to a standard output that nobody reads: the teardown does not
+// wait for it. What that thread had not written is lost with the process.
+TEST_F(Hosts, ExitWithAThreadBlockedInsideTheLibraryEnds_Linux) {
+    int output = -1;
+    int child = startProbe("exit-blocked", output);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(waitWithin(child, 20), 0);
+    close(output);
+    EXPECT_EQ(readFile("t.txt"), "before\n");
+}
+
+// fork does not wait for a thread blocked inside the library either: the
+// child, where that thread does not exist, starts with a free lock.
+TEST_F(Hosts, ForkWithAThreadBlockedInsideTheLibraryGivesTheChildAFreeLock_Linux) {
+    QVEDebugSite s = site("src/fork.cpp");
+    int result = inChild([&] {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return 4;
+        }
+        dup2(fds[1], 1); // fds[0] stays open, never read
+        close(fds[1]);
+        dbg()->setTraceFile(true, "t.txt");
+        std::thread([&] { dbg()->print(&s, 8, "%s\n", longText().c_str()); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pid_t grandchild = fork();
+        if (grandchild == 0) {
+            dbg()->setTraceFile(false, "t.txt");
+            dbg()->print(&s, 8, "from the child\n");
+            _exit(0);
+        }
+        // Ended in time; its status is not looked at, which a checker such
+        // as valgrind may set to its own.
+        return waitWithin(grandchild, 10) == -2 ? 1 : 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile("t.txt"), "from the child\n");
 }
 
 } // namespace

@@ -1,20 +1,24 @@
 // SPDX-License-Identifier: MIT
 // The trace file's faults: a full device, a file-size limit (the part of a
-// text blanked, never another process's text removed), a path that becomes
-// a folder or is a named pipe.
+// text blanked, never another process's text removed), joined writes that
+// fail, a path that becomes a folder or a named pipe (whose reader may
+// leave), a renamed folder, and descriptors the host closes or reuses.
 #include "Harness.h"
 #include "SystemHooks.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -269,6 +273,186 @@ TEST_F(TraceFileFaults, JoinedWriteCutShortKeepsTheTextsThatWentOutWhole_Linux) 
     EXPECT_TRUE(joined) << "the two texts never went out joined";
 }
 #endif
+
+using Hosts = Fresh;
+namespace fs = std::filesystem;
+
+// A trace file replaced by a named pipe is followed there, opened without
+// blocking: with a reader the texts reach it, without one the library
+// reports it rather than waiting.
+// Traces "one" to t.txt, puts the named pipe "pipe" in its place, traces
+// "two" and "three"; returns what reached the console.
+std::string traceWhileAPipeReplacesTheFile(QVEDebug* dbg) {
+    QVEDebugSite s = site("src/fifo.cpp");
+    return captureStdout([&] {
+        dbg->setTraceFile(true, "t.txt");
+        dbg->print(&s, 8, "one\n");
+        fs::rename("pipe", "t.txt");
+        dbg->print(&s, 8, "two\n");
+        dbg->print(&s, 8, "three\n");
+    });
+}
+
+TEST_F(Hosts, TraceFileReplacedByANamedPipeWithAReader_Linux) {
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    int reader = open("pipe", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string out = traceWhileAPipeReplacesTheFile(dbg());
+    module().releaseTraceFile();
+    std::string fromPipe;
+    char chunk[256];
+    for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;) {
+        fromPipe.append(chunk, static_cast<size_t>(n));
+    }
+    close(reader);
+    EXPECT_EQ(out, "one\ntwo\nthree\n");
+    EXPECT_EQ(fromPipe, "two\nthree\n");
+}
+
+TEST_F(Hosts, TraceFileReplacedByANamedPipeWithoutAReaderIsReported_Linux) {
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    EXPECT_EQ(traceWhileAPipeReplacesTheFile(dbg()),
+              "one\ntwo\ncan't open trace file: t.txt\nthree\n");
+}
+
+// Whether bytes wait to be read on `fd`.
+bool dataWaits(int fd) {
+    int waiting = 0;
+    return ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+// The reader of a named pipe that replaced the trace file goes away in the
+// middle of a long text: the write fails with EPIPE, and the SIGPIPE that
+// would end the host is not raised. What the reader got of the text cannot
+// be taken back, and the report says so; the failures after it are the
+// same run.
+TEST_F(Hosts, NamedPipeWhoseReaderLeavesDoesNotKillTheHost_Linux) {
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    QVEDebugSite s = site("src/fifo.cpp");
+    const std::string longText(200000, 'x');
+    int result = 0;
+    std::string out = console([&] {
+        result = inChild([&] {
+            dbg()->setTraceFile(true, "t.txt");
+            dbg()->print(&s, 8, "one\n");
+            int reader = open("pipe", O_RDONLY | O_NONBLOCK);
+            fs::rename("pipe", "t.txt");
+            dbg()->print(&s, 8, "two\n");
+            char got[16] = {};
+            bool read = ::read(reader, got, sizeof got) == 4 && std::string(got) == "two\n";
+            // Reads a little of the long text once part of it is there, then
+            // goes.
+            std::thread leaving([reader] {
+                for (int waiting = 0; waiting < 10000 && !dataWaits(reader); ++waiting) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                char some[1000];
+                static_cast<void>(::read(reader, some, sizeof some));
+                close(reader);
+            });
+            dbg()->print(&s, 8, "%s\n", longText.c_str());
+            leaving.join();
+            dbg()->print(&s, 8, "four\n");
+            return read ? 0 : 1;
+        });
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "one\ntwo\n" + longText +
+                       "\ncan't write trace file: t.txt (part of a text stays)\nfour\n");
+}
+
+// A host that puts its own file over the library's descriptor itself: the
+// library does not close it when it lets go of the trace file.
+TEST_F(Hosts, DescriptorTheHostPutOverTheLibrarysIsNotClosedByIt_Linux) {
+    dbg()->setTraceFile(false, "t.txt");
+    int library = -1;
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError) == fs::absolute("t.txt")) {
+            library = std::stoi(fd.path().filename().string());
+        }
+    }
+    ASSERT_GT(library, 2);
+    int host = open("host.dat", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(dup2(host, library), library);
+    dbg()->setTraceFile(false, "other.txt");
+    EXPECT_EQ(write(library, "HOST|", 5), 5);
+    close(library);
+    close(host);
+    EXPECT_EQ(readFile("host.dat"), "HOST|");
+}
+
+// A daemon's clean-up after the first text: it closes every descriptor
+// above 2, or puts its own files over descriptors 3 and 4 (the numbers a
+// host's first files get) with dup2, and then uses its own files. The
+// library's descriptors were elsewhere: its later texts reach the trace
+// file, the host's files hold only the host's bytes, and none of them was
+// closed by the library.
+TEST_F(Hosts, HostThatClosesOrReplacesDescriptorsKeepsItsFilesAndTheTrace_Linux) {
+    struct Case {
+        const char* folder;
+        bool absolute;
+        bool closesAll;
+    };
+    const Case cases[] = {{"absolute-closed", true, true},
+                          {"relative-closed", false, true},
+                          {"absolute-dup2", true, false},
+                          {"relative-dup2", false, false}};
+    QVEDebugSite s = site("src/daemon.cpp");
+    for (const Case& c : cases) {
+        fs::create_directory(c.folder);
+        const std::string folder = fs::absolute(c.folder).string();
+        const std::string path = c.absolute ? folder + "/t.txt" : "t.txt";
+        // Its own child, so that each case has an instance that has not
+        // traced, and no harness pipe that the clean-up would close.
+        pid_t child = fork();
+        if (child == 0) {
+            alarm(20);
+            fs::current_path(folder);
+            dbg()->setTraceFile(false, path.c_str());
+            dbg()->print(&s, 8, "before\n");
+            if (c.closesAll) {
+                syscall(SYS_close_range, 3U, ~0U, 0U);
+            }
+            int host[2];
+            const char* names[2] = {"host-a.dat", "host-b.dat"};
+            for (int i = 0; i < 2; ++i) {
+                host[i] = open(names[i], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (!c.closesAll && host[i] != 3 + i) {
+                    dup2(host[i], 3 + i);
+                    close(host[i]);
+                    host[i] = 3 + i;
+                }
+            }
+            dbg()->print(&s, 8, "after\n");
+            bool hostWrites =
+                write(host[0], "HOST-A|", 7) == 7 && write(host[1], "HOST-B|", 7) == 7;
+            _exit(hostWrites && host[0] == 3 && host[1] == 4 ? 0 : 1);
+        }
+        EXPECT_EQ(waitWithin(child, 20), 0) << c.folder;
+        EXPECT_EQ(readFile(folder + "/t.txt"), "before\nafter\n") << c.folder;
+        EXPECT_EQ(readFile(folder + "/host-a.dat"), "HOST-A|") << c.folder;
+        EXPECT_EQ(readFile(folder + "/host-b.dat"), "HOST-B|") << c.folder;
+    }
+}
+
+// The trace file's folder is renamed between two texts: the path names no
+// file and cannot be opened again, so the text goes to the file that is
+// open, now sub2/t.txt, and then the report; later texts follow it there.
+TEST_F(Hosts, RenamedFolderKeepsTheTextsInTheOpenFile_Linux) {
+    fs::create_directory("sub");
+    QVEDebugSite s = site("src/renamed.cpp");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "sub/t.txt");
+        dbg()->print(&s, 8, "one\n");
+        fs::rename("sub", "sub2");
+        dbg()->print(&s, 8, "two\n");
+        dbg()->print(&s, 8, "three\n");
+    });
+    EXPECT_EQ(out, "one\ntwo\ncan't open trace file: sub/t.txt\nthree\n");
+    EXPECT_EQ(readFile("sub2/t.txt"), "one\ntwo\nthree\n");
+}
 
 } // namespace
 #endif

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+// What a host's thread keeps across the library's operations: errno (and on
+// Windows GetLastError), a cancellation that lands inside the library, and a
+// signal handler that traces on the thread it interrupted there.
+#include "Harness.h"
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <pthread.h>
+#include <unistd.h>
+#else
+#include <windows.h>
+#endif
+
+using namespace qvetest;
+
+namespace {
+
+using Hosts = Fresh;
+
+// Every operation leaves errno (and on Windows GetLastError) as the caller
+// had it, though its own work (looking for the setup file, a file that
+// cannot be opened, a callback that fails) changes them.
+TEST_F(Hosts, EveryOperationLeavesTheCallersErrors) {
+    alignas(16) const unsigned char bytes[4] = {1, 2, 3, 4};
+    QVEDebugSite s = site("src/errno.cpp");
+    struct Operation {
+        const char* name;
+        std::function<void(QVEDebug*)> run;
+    };
+    static auto failingCallback = [](const char*, const char*) {
+        errno = EBADF;
+#if defined(_WIN32)
+        SetLastError(ERROR_ACCESS_DENIED);
+#endif
+    };
+    const std::vector<Operation> operations = {
+        {"first print", [&](QVEDebug* d) { d->print(&s, 8, "first\n"); }},
+        {"setTraceFile, failing", [](QVEDebug* d) { d->setTraceFile(true, "missing/t.txt"); }},
+        {"setTraceFile", [](QVEDebug* d) { d->setTraceFile(true, "t.txt"); }},
+        {"print to the file", [&](QVEDebug* d) { d->print(&s, 0, "delivered\n"); }},
+        {"filtered print", [&](QVEDebug* d) { d->print(&s, 9, "filtered\n"); }},
+        {"reportAssertion", [&](QVEDebug* d) { d->reportAssertion(&s, "x"); }},
+        {"dumpBuffer", [&](QVEDebug* d) { d->dumpBuffer(&s, 8, bytes, 4, 1, 16, false, true); }},
+        {"indent", [](QVEDebug* d) { d->indent(); }},
+        {"unindent", [](QVEDebug* d) { d->unindent(); }},
+        {"setOutputCallback", [](QVEDebug* d) { d->setOutputCallback(failingCallback); }},
+        {"print to a failing callback", [&](QVEDebug* d) { d->print(&s, 8, "called\n"); }},
+        {"setTraceFile again", [](QVEDebug* d) { d->setTraceFile(true, "other.txt"); }},
+    };
+    console([&] {
+        for (const Operation& operation : operations) {
+            errno = EDOM;
+#if defined(_WIN32)
+            SetLastError(ERROR_FILE_EXISTS);
+#endif
+            operation.run(dbg());
+            EXPECT_EQ(errno, EDOM) << operation.name;
+#if defined(_WIN32)
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS)) << operation.name;
+#endif
+        }
+    });
+}
+
+} // namespace
+
+#if !defined(_WIN32)
+namespace {
+
+const std::string& longText() {
+    static const std::string text(1 << 20, 'x');
+    return text;
+}
+
+// A thread cancelled while it traces to the file leaves the library sound:
+// the file stays open and every text in it is whole.
+TEST_F(Hosts, CancelledThreadsLeaveTheTraceFileOpen_Linux) {
+    dbg()->setTraceFile(false, "t.txt");
+    for (int run = 0; run < 40; ++run) {
+        pthread_t thread;
+        auto body = [](void* d) -> void* {
+            QVEDebugSite s = {-1, 1, "src/cancel.cpp", 0, 0};
+            for (;;) {
+                static_cast<QVEDebug*>(d)->print(&s, 8, "text\n");
+                pthread_testcancel();
+            }
+        };
+        ASSERT_EQ(pthread_create(&thread, nullptr, body, dbg()), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(100 + 37 * run));
+        pthread_cancel(thread);
+        pthread_join(thread, nullptr);
+    }
+    QVEDebugSite s = site("src/cancel.cpp");
+    dbg()->print(&s, 8, "after\n");
+    std::string file = readFile("t.txt");
+    std::string texts;
+    for (size_t n = file.size() >= 6 ? (file.size() - 6) / 5 : 0; n > 0; --n) {
+        texts += "text\n";
+    }
+    EXPECT_EQ(file, texts + "after\n");
+}
+
+QVEDebug* signalDbg = nullptr;
+QVEDebugSite signalSite = {-1, 1, "src/handler.cpp", 0, 0};
+
+// A signal handler that traces on the thread it interrupted inside the
+// library is dropped, rather than breaking into the text being written.
+TEST_F(Hosts, SignalHandlerThatTracesInsideTheLibraryIsDropped_Linux) {
+    signalDbg = dbg();
+    signalSite.index = -1;
+    QVEDebugSite s = site("src/signal.cpp");
+    int result = inChild([&] {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return 4;
+        }
+        dup2(fds[1], 1);
+        close(fds[1]);
+        struct sigaction action = {};
+        action.sa_handler = [](int) { signalDbg->print(&signalSite, 8, "from the handler\n"); };
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGUSR1, &action, nullptr);
+        pthread_t tracer = pthread_self();
+        std::string got;
+        std::thread reader([&] {
+            char chunk[65536];
+            for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) {
+                if (got.empty()) {
+                    pthread_kill(tracer, SIGUSR1); // blocked inside print, holding the lock
+                }
+                got.append(chunk, static_cast<size_t>(n));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        dbg()->print(&s, 8, "%s\n", longText().c_str());
+        dbg()->print(&s, 8, "after\n");
+        close(1);
+        reader.join();
+        return got == longText() + "\nafter\n" ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+} // namespace
+#endif
