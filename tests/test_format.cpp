@@ -31,7 +31,7 @@ template <typename... Args> void expectSame(const char* format, Args... args) {
     EXPECT_EQ(own.text, library.text) << format;
 }
 
-TEST(OwnFormat, GivesTheCLibrarysText) {
+TEST(OwnFormat, LiteralsAndPlansOfAnyLengthGiveTheCLibrarysText) {
     expectSame("frame %d took %.3f ms in %s\n", 7, 16.667, "draw");
     expectSame("");
     expectSame("no conversion, 100%% literal");
@@ -39,6 +39,9 @@ TEST(OwnFormat, GivesTheCLibrarysText) {
     expectSame("%d %d %d %d %d %d %d %d %d %d %s %d %d %d %d %d %d %d %d %.1f %%%%%%%% %c end", 1,
                2, 3, 4, 5, 6, 7, 8, 9, 10, "eleven", 12, 13, 14, 15, 16, 17, 18, 19, 20.25, 'x');
     expectSame("%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%d", 42);
+}
+
+TEST(OwnFormat, FixedExponentAndGeneralGiveTheCLibrarysText) {
     // Ties of the exact binary value round to even; 0.1 is not a tie.
     expectSame("%.2f %.1f %.0f %.0f %.0f %.0f %.1f %.20f", 0.125, 0.25, 0.5, 1.5, 2.5, -0.5, 0.05,
                0.1);
@@ -59,6 +62,9 @@ TEST(OwnFormat, GivesTheCLibrarysText) {
     expectSame("%f %F %e %E %g %G %5f %-6F %+e %010f", HUGE_VAL, -HUGE_VAL, NAN, -NAN, NAN,
                HUGE_VAL, NAN, -HUGE_VAL, HUGE_VAL, -NAN);
     expectSame("%.1100f|%.800e|%.790g|%.900g", 5e-324, 1.0 / 3, 2.0 / 3, 0.1);
+}
+
+TEST(OwnFormat, HexFloatGivesTheCLibrarysText) {
     // %a: exact digits, subnormals with a leading 0, a precision that rounds
     // (ties to even on glibc, away from zero on mingw-w64) and may carry into
     // the leading digit, and the flags.
@@ -68,14 +74,21 @@ TEST(OwnFormat, GivesTheCLibrarysText) {
                0x0.8p-1022, 0x0.fffffffffffffp-1022, DBL_MAX, 1e-310, 0x1.f8p+0);
     expectSame("%#a|%#.0a|%+a|% a|%20a|%-20a|%020a|%.20a|%+015.2A|%a|%-8A", 1.0, 2.0, 0.5, 255.0,
                0.1, -0.1, 1.0, 1.0 / 3, -2.5, -HUGE_VAL, NAN);
-    // Positional arguments (glibc): reordered, read more than once, as '*'s.
-    if (qve::kCLibrary.positionalArguments) {
-        expectSame("%2$s %1$s %2$s", "first", "second");
-        expectSame("%1$d %1$x %1$#o %1$+5d|%2$.3s", 255, "abcdef");
-        expectSame("%3$*1$.*2$f|%1$d|%2$d", 10, 3, 3.14159);
-        expectSame("%1$*2$d|%2$d|%3$-*2$s|", 42, -8, "ab");
-        expectSame("%2$c%1$ld %3$zu %4$hhd %5$a", 1234567890123L, 'x', size_t{7}, 300, 0.5);
+}
+
+// Reordered, read more than once, as '*'s.
+TEST(OwnFormat, PositionalArgumentsGiveTheCLibrarysText) {
+    if (!qve::kCLibrary.positionalArguments) {
+        GTEST_SKIP() << "the C library formats positional arguments here";
     }
+    expectSame("%2$s %1$s %2$s", "first", "second");
+    expectSame("%1$d %1$x %1$#o %1$+5d|%2$.3s", 255, "abcdef");
+    expectSame("%3$*1$.*2$f|%1$d|%2$d", 10, 3, 3.14159);
+    expectSame("%1$*2$d|%2$d|%3$-*2$s|", 42, -8, "ab");
+    expectSame("%2$c%1$ld %3$zu %4$hhd %5$a", 1234567890123L, 'x', size_t{7}, 300, 0.5);
+}
+
+TEST(OwnFormat, IntegersGiveTheCLibrarysText) {
     expectSame("%d %i %d %d %+d % d %+d", 0, -1, INT_MAX, INT_MIN, 0, 42, -42);
     expectSame("%hhd %hhu %hd %hu %hhx %ho", 300, 300, 70000, 70000, -1, -1);
     expectSame("%ld %lu %lld %llu %llx %llX %llo", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX,
@@ -85,20 +98,26 @@ TEST(OwnFormat, GivesTheCLibrarysText) {
     expectSame("%.0d|%.0x|%+.0d|% .0i|%5.0d|%.3d|%.3d|%08.3d|%-8.3d|%08d|%-08d", 0, 0, 0, 0, 0, 7,
                -7, 7, -7, -7, -7);
     expectSame("%#x %#X %#o %#.0o %#o %#5.3o %#08x %#-8x %#.0x", 255, 255, 8, 0, 0, 8, 255, 255, 0);
+}
+
+TEST(OwnFormat, CharactersStringsAndPointersGiveTheCLibrarysText) {
     expectSame("%c|%5c|%-5c|%c", 'a', 'b', 'c', 0x1e9);
     expectSame("%s|%.2s|%5s|%-5s|%5.1s|%.0s|%.10s", "draw", "draw", "ab", "ab", "xyz", "x",
                "short");
     expectSame("%s|%.3s|%.6s|%10s|%-8.5s|", static_cast<const char*>(nullptr),
                static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
                static_cast<const char*>(nullptr), static_cast<const char*>(nullptr));
-    // '*': a negative width is the '-' flag, a negative precision none.
-    expectSame("%*d|%*d|%-*d|%.*f|%.*f|%*.*s|%.*d", 5, 1, -5, 1, -5, 1, 2, 1.005, -1, 1.5, -6, 2,
-               "abc", INT_MIN, 3);
-    expectSame("%.0005d|%.f|%8.e|%0000012.3f", 3, 2.5, 12345.678, -1.5);
 #if !defined(_WIN32)
     expectSame("%p|%p|%20p|%-20p|", static_cast<void*>(nullptr), reinterpret_cast<void*>(0x1234),
                reinterpret_cast<void*>(0xdeadbeef), static_cast<void*>(nullptr));
 #endif
+}
+
+TEST(OwnFormat, StarsAndOddlyWrittenFieldsGiveTheCLibrarysText) {
+    // '*': a negative width is the '-' flag, a negative precision none.
+    expectSame("%*d|%*d|%-*d|%.*f|%.*f|%*.*s|%.*d", 5, 1, -5, 1, -5, 1, 2, 1.005, -1, 1.5, -6, 2,
+               "abc", INT_MIN, 3);
+    expectSame("%.0005d|%.f|%8.e|%0000012.3f", 3, 2.5, 12345.678, -1.5);
 }
 
 bool formatAfter(qve::Text& text, size_t& length, const char* format, ...) {
