@@ -80,6 +80,8 @@ struct QVEDebugImpl final : QVEDebug {
     void deliver(const char* text, size_t length);
     void writeToConsole(const char* text, size_t length);
     void appendToTraceFile(const char* text, size_t length);
+    // What went wrong with the trace file, told on the console only.
+    void reportTraceFaults(const TraceFaults& faults);
     // Whether the holder's text goes to the trace file (and the console),
     // so that texts of other threads may join it there. Not inside a dump,
     // whose lines no other text may come between, nor a callback, nor after
@@ -93,7 +95,7 @@ struct QVEDebugImpl final : QVEDebug {
     // writes as fit; returns the offering threads to wake once the lock is
     // let go.
     uint64_t deliverWithQueuedTexts(const char* text, size_t length);
-    void deliverJoined(const char* ownText, size_t ownLength, uint64_t slots);
+    size_t deliverJoined(const char* ownText, size_t ownLength, uint64_t slots);
 
     // The site's source entry, made on first sight. Past the last entry the
     // extension has room for, a new path's entry is built in `spill` on every

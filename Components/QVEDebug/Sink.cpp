@@ -6,7 +6,6 @@
 #include "TextBuffer.h"
 
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -133,7 +132,10 @@ void QVEDebugImpl::writeToConsole(const char* text, size_t length) {
 
 void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
     NoCancellation noCancellation;
-    TraceFaults faults = traceFile.append(tracePath, text, length);
+    reportTraceFaults(traceFile.append(tracePath, text, length));
+}
+
+void QVEDebugImpl::reportTraceFaults(const TraceFaults& faults) {
     // The reports reach only the console.
     Nesting reporting(reportingTraceFault);
     if (faults.write == TraceFaults::Write::FragmentStays) {
@@ -160,10 +162,7 @@ uint64_t QVEDebugImpl::deliverWithQueuedTexts(const char* text, size_t length) {
     for (int round = 0;; ++round) {
         uint64_t taken = queue->take();
         if (round == 0 || taken != 0) {
-            for (uint64_t rest = taken; rest != 0; rest &= rest - 1) {
-                bytes += queue->length(static_cast<uint32_t>(std::countr_zero(rest)));
-            }
-            deliverJoined(round == 0 ? text : nullptr, length, taken);
+            bytes += deliverJoined(round == 0 ? text : nullptr, length, taken);
             asleep |= queue->finish(taken); // the slots are no longer this thread's
         }
         if (!serving) {
@@ -182,8 +181,8 @@ uint64_t QVEDebugImpl::deliverWithQueuedTexts(const char* text, size_t length) {
 // `ownText` (if any) and the texts of `slots`, each whole, joined into as
 // few writes to each destination as the joining room allows. Where a joined
 // write to the trace file fails, each of its texts is written there alone,
-// with the reports of any failed text.
-void QVEDebugImpl::deliverJoined(const char* ownText, size_t ownLength, uint64_t slots) {
+// with the reports of any failed text. Returns the bytes of the slots' texts.
+size_t QVEDebugImpl::deliverJoined(const char* ownText, size_t ownLength, uint64_t slots) {
     struct Piece {
         const char* text;
         size_t length;
@@ -193,13 +192,14 @@ void QVEDebugImpl::deliverJoined(const char* ownText, size_t ownLength, uint64_t
     if (ownText != nullptr) {
         pieces[count++] = {ownText, ownLength};
     }
-    for (uint64_t rest = slots; rest != 0; rest &= rest - 1) {
-        auto slot = static_cast<uint32_t>(std::countr_zero(rest));
+    size_t others = 0;
+    TextQueue::forEachSlot(slots, [&](uint32_t slot) {
         pieces[count++] = {queue->text(slot), queue->length(slot)};
-    }
+        others += queue->length(slot);
+    });
     if (count == 1) {
         deliver(pieces[0].text, pieces[0].length);
-        return;
+        return others;
     }
     NoCancellation noCancellation;
     char* joined = queue->joined();
@@ -216,8 +216,7 @@ void QVEDebugImpl::deliverJoined(const char* ownText, size_t ownLength, uint64_t
             JoinedTexts texts{ends, end - first};
             TraceFile::Joined result = traceFile.appendJoined(tracePath, joined, used, texts);
             if (result == TraceFile::Joined::FragmentStays) {
-                Nesting reporting(reportingTraceFault);
-                emit("can't write trace file: %s (part of a text stays)\n", tracePath);
+                reportTraceFaults({TraceFaults::Write::FragmentStays});
             }
             for (size_t i = first + texts.kept; result != TraceFile::Joined::Written && i < end;
                  ++i) {
@@ -240,6 +239,7 @@ void QVEDebugImpl::deliverJoined(const char* ownText, size_t ownLength, uint64_t
         ends[i - first] = used;
     }
     deliverRun(count);
+    return others;
 }
 
 } // namespace qve

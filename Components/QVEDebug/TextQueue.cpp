@@ -6,7 +6,6 @@
 #include "TextQueue.h"
 #include "Platform.h"
 
-#include <bit>
 #include <chrono>
 
 namespace qve {
@@ -124,8 +123,7 @@ bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
 uint64_t TextQueue::take() {
     uint64_t hinted = queued_.exchange(0, std::memory_order_seq_cst);
     uint64_t taken = 0;
-    for (uint64_t rest = hinted; rest != 0; rest &= rest - 1) {
-        auto index = static_cast<uint32_t>(std::countr_zero(rest));
+    forEachSlot(hinted, [&](uint32_t index) {
         Slot& slot = slots_[index];
         uint32_t state = slot.state.load(std::memory_order_acquire);
         while ((state & ~kAsleep) == kOffered &&
@@ -135,27 +133,24 @@ uint64_t TextQueue::take() {
         if ((state & ~kAsleep) == kOffered) {
             taken |= uint64_t{1} << index;
         }
-    }
+    });
     return taken;
 }
 
 uint64_t TextQueue::finish(uint64_t taken) {
     uint64_t asleep = 0;
-    for (uint64_t rest = taken; rest != 0; rest &= rest - 1) {
-        auto index = static_cast<uint32_t>(std::countr_zero(rest));
+    forEachSlot(taken, [&](uint32_t index) {
         if ((slots_[index].state.exchange(kWritten, std::memory_order_release) & kAsleep) != 0) {
             asleep |= uint64_t{1} << index;
         }
-    }
+    });
     return asleep;
 }
 
 void TextQueue::wakeAll(uint64_t asleep) {
     // A slot may have been freed and offered again meanwhile: its new thread
     // wakes, finds its text not written yet, and sleeps again.
-    for (uint64_t rest = asleep; rest != 0; rest &= rest - 1) {
-        wakeOnWord(slots_[std::countr_zero(rest)].state);
-    }
+    forEachSlot(asleep, [this](uint32_t index) { wakeOnWord(slots_[index].state); });
 }
 
 void TextQueue::forgetOtherThreads() {

@@ -13,6 +13,7 @@
 #include "Lock.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +61,12 @@ class TextQueue {
     bool stopServing() {
         serving_.store(false, std::memory_order_seq_cst);
         return queued_.load(std::memory_order_seq_cst) != 0;
+    }
+    // Calls `f` with the index of each slot of `slots`, lowest first.
+    template <typename F> static void forEachSlot(uint64_t slots, F f) {
+        for (; slots != 0; slots &= slots - 1) {
+            f(static_cast<uint32_t>(std::countr_zero(slots)));
+        }
     }
     // The texts offered so far, now the holder's: a set of slots.
     uint64_t take();
