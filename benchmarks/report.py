@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Turns a Google Benchmark JSON file (repetitions kept) into the README's
+"""Turns a Google Benchmark JSON file (repetitions kept) into the benchmarks page's
 table of QVEDebug beside its peers and the floor, and into a chart drawn by
 gnuplot: one panel per case, time per text, bars for the median and whiskers
 from the fastest to the slowest repetition.

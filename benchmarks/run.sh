@@ -19,10 +19,10 @@ results="$PWD/build/bench/results.json" # absolute: the benchmarks run in a scra
     --benchmark_out="$results" --benchmark_out_format=json "$@" 2>&1 |
     grep -E '^(Run on|CPU|Benchmark|-|BM_.*_median|.*ERROR)'
 
-# QVEDebug beside spdlog, glog and the floor: the README's table, and the
-# chart benchmarks.svg (needs gnuplot: apt-get install gnuplot-nox).
+# QVEDebug beside spdlog, glog and the floor: the table of docs/benchmarks.md, and the
+# chart docs/benchmarks.svg (needs gnuplot: apt-get install gnuplot-nox).
 echo
-python3 benchmarks/report.py "$results" benchmarks.svg
+python3 benchmarks/report.py "$results" docs/benchmarks.svg
 
 count_instructions() { # CASE N
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench" --loop "$1" "$2" 2>&1 |

@@ -17,6 +17,7 @@ if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_SYSTEM_NAME win64)
     install(FILES ${documents} DESTINATION . COMPONENT development)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION . COMPONENT development)
     install(FILES ${CMAKE_BINARY_DIR}/Components/QVEDebug/QVEDebug.lib
         DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
     # QVEDebug.dll and qve-setup.exe stripped; their DWARF goes to a

@@ -8,7 +8,7 @@ run(${CPACK} -G ZIP -B ${WORK_DIR}/cpack --config ${BUILD_DIR}/CPackConfig.cmake
 file(GLOB zip ${WORK_DIR}/cpack/*.zip)
 file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${WORK_DIR}/unzipped)
 file(GLOB top ${WORK_DIR}/unzipped/*)
-foreach(file README.md LICENSE CHANGELOG.md AUTHORS bin/QVEDebug.dll bin/QVEDebug.dll.debug
+foreach(file README.md docs/output.md LICENSE CHANGELOG.md AUTHORS bin/QVEDebug.dll bin/QVEDebug.dll.debug
              bin/qve-setup.exe bin/qve-setup.exe.debug lib/QVEDebug.lib lib/libQVEDebug.dll.a include/QVEDebug.h
              lib/cmake/QVEDebug/QVEDebugConfig.cmake)
     if(NOT EXISTS ${top}/${file})

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The README shows the trace file that the example client writes, byte for
+# DOCUMENT shows the trace file that the example client writes, byte for
 # byte, with the source tree's folder written as /work/main (the location
 # line names the path as the build gave it).
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -15,8 +15,8 @@ string(REPLACE "${SOURCE_DIR}/" "/work/main/" trace "${trace}")
 string(REGEX REPLACE "\n$" "" trace "${trace}")
 string(REPLACE "\n" "\n    " indented "${trace}")
 set(expected "\n\n    ${indented}\n\n")
-file(READ ${README} readme)
+file(READ ${DOCUMENT} readme)
 string(FIND "${readme}" "${expected}" at)
 if(at LESS 0)
-    message(FATAL_ERROR "README does not show the example's trace file as it is:\n${expected}")
+    message(FATAL_ERROR "${DOCUMENT} does not show the example's trace file as it is:\n${expected}")
 endif()

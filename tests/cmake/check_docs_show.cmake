@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# The README shows COMMAND's output as it is: the command after "    $ ",
+# DOCUMENT shows COMMAND's output as it is: the command after "    $ ",
 # then the golden output file, each line indented by four spaces.
-file(READ ${README} readme)
+file(READ ${DOCUMENT} readme)
 file(STRINGS ${GOLDEN} lines)
 file(READ ${GOLDEN} golden)
 string(REGEX REPLACE "\n$" "" golden "${golden}")
@@ -10,5 +10,5 @@ string(REPLACE "\n    \n" "\n\n" indented "${indented}")
 set(expected "    $ ${COMMAND}\n    ${indented}\n")
 string(FIND "${readme}" "${expected}" at)
 if(at LESS 0)
-    message(FATAL_ERROR "README does not show this output of ${COMMAND}:\n${expected}")
+    message(FATAL_ERROR "${DOCUMENT} does not show this output of ${COMMAND}:\n${expected}")
 endif()
