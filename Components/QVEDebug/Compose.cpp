@@ -84,7 +84,7 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     // first.
     SourceEntry source;
     if (const SourceEntry* cached =
-            sourceAt(std::atomic_ref(site->index).load(std::memory_order_acquire))) {
+            sources.at(std::atomic_ref(site->index).load(std::memory_order_acquire))) {
         source = *cached;
     } else {
         Operation operation(*this, false);

@@ -40,7 +40,7 @@ void QVEDebugImpl::dumpBuffer(QVEDebugSite* site, uint32_t level, const void* ad
     if (operation.dropped()) {
         return;
     }
-    Nesting nested(lock.held.dumps);
+    Nesting nested(dumpDepth);
     dumpSite = site;
     dumpLevel = level;
     if (flipped && (bytesPerWord & 3) != 0) {

@@ -7,13 +7,15 @@
 namespace qve {
 namespace {
 
-TableExtension extensionStorage; // zero-initialised, never constructed
+// The tables' rooms: zero-initialised, never constructed.
+SourceExtension sourceRoom;
+SetupExtension setupRoom;
 constinit TextQueue queueStorage;
 
 // Storage that is constant-initialised and never destroyed.
 union Storage {
     QVEDebugImpl instance;
-    constexpr Storage() : instance(&extensionStorage, &queueStorage) {}
+    constexpr Storage() : instance(&sourceRoom, &setupRoom, &queueStorage) {}
     ~Storage() {}
 };
 
@@ -82,7 +84,8 @@ void afterForkInChild() {
     if (impl.lock.heldByThisThread()) {
         impl.lock.unlock();
     } else {
-        impl.lock.held = {};
+        impl.callbackDepth = 0;
+        impl.dumpDepth = 0;
     }
 }
 

@@ -78,13 +78,6 @@ class RecursiveLock {
     // it held it, and is free otherwise.
     void forgetOtherThreads();
 
-    // The holder's own counts of why it holds the lock more than once, on
-    // the holder's line: every delivery changes them.
-    struct Nested {
-        uint32_t callbacks = 0; // output callback calls under way
-        uint32_t dumps = 0;     // dumps under way
-    };
-
     // The states of a claim: a waiter that has waited long asks the holder
     // to hand the lock over at its release.
     static constexpr uint32_t kNoClaim = 0;
@@ -165,9 +158,6 @@ class RecursiveLock {
     // nested levels only, so that a signal handler that interrupts the
     // holder between its compare-and-swap and its return finds it right.
     alignas(64) std::atomic<uint32_t> depth_{0};
-
-  public:
-    Nested held;
 };
 
 } // namespace qve

@@ -9,9 +9,9 @@
 // The filter is the one of Rules.h (levelShown), written out for the
 // instance's tables.
 //
-// The entry takes no lock. resolveSite publishes site->index and the counts
-// with release order after the entry's fields; on x86-64 every ordinary load
-// has acquire order, so the plain loads below see a complete entry.
+// The entry takes no lock. The source table publishes its counts, and
+// resolveSite site->index, with release order after the entry's fields; on x86-64 every ordinary
+// load has acquire order, so the plain loads below see a complete entry.
 #include "Layout.h"
 #include "QVEDebugImpl.h"
 
@@ -38,7 +38,7 @@ namespace {
 } // namespace
 
 static_assert(sizeof(SourceEntry) == 16 && offsetof(SourceEntry, mask) == 0 &&
-              offsetof(TableExtension, sources) == 0);
+              offsetof(SourceExtension, sources) == 0);
 static_assert(offsetof(QVEDebugSite, index) == 0);
 static_assert(kMaxLevel == 11);
 
@@ -82,6 +82,9 @@ static_assert(kMaxLevel == 11);
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
+// Where the instance holds its source table.
+constexpr size_t kSources = offsetof(QVEDebugImpl, sources);
+
 QVE_NAKED void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
     // clang-format off
     asm(QVE_ENTRY_MARK
@@ -91,10 +94,10 @@ QVE_NAKED void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
         "    test " QVE_SITE ", " QVE_SITE "\n"
         "    je 1f\n"
         "    movslq (" QVE_SITE "), %%r10\n"          // site->index, resolved?
-        "    cmp %c[count](" QVE_THIS "), %%r10d\n"   // below sourceCount
+        "    cmp %c[count](" QVE_THIS "), %%r10d\n"   // below the table's count
         "    jae 2f\n"
         "    shl $4, %%r10\n"
-        "    mov %c[sources](" QVE_THIS ",%%r10), %%r10d\n" // sources[index].mask
+        "    mov %c[entries](" QVE_THIS ",%%r10), %%r10d\n" // entries[index].mask
         "3:  mov " QVE_LEVEL32 ", %%r11d\n"
         "    and %c[bits](" QVE_THIS ",%%r11,4), %%r10d\n"  // & levelBits[level]
         "    jne 1f\n"
@@ -104,16 +107,16 @@ QVE_NAKED void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
         "    jae 1f\n"
         "    shl $4, %%r10\n"
         "    mov %c[extension](" QVE_THIS "), %%r11\n"
-        "    mov (%%r11,%%r10), %%r10d\n"            // extension->sources[index - kSourceCapacity].mask
+        "    mov (%%r11,%%r10), %%r10d\n"            // the extension's [index - kSourceCapacity].mask
         "    jmp 3b\n"
         "1:  jmp %P[slow]\n"
         :
-        : [count] "i"(offsetof(QVEDebugImpl, sourceCount)),
-          [sources] "i"(offsetof(QVEDebugImpl, sources)),
+        : [count] "i"(kSources + SourceTable::countOffset()),
+          [entries] "i"(kSources + SourceTable::entriesOffset()),
           [bits] "i"(offsetof(QVEDebugImpl, levelBits)),
           [first] "i"(kSourceCapacity),
-          [extensionCount] "i"(offsetof(QVEDebugImpl, extensionSourceCount)),
-          [extension] "i"(offsetof(QVEDebugImpl, extension)),
+          [extensionCount] "i"(kSources + SourceTable::extensionCountOffset()),
+          [extension] "i"(kSources + SourceTable::extensionOffset()),
           [slow] "i"(printSlowEntry));
     // clang-format on
 }
@@ -125,7 +128,7 @@ void QVEDebugImpl::print(QVEDebugSite* site, uint32_t level, const char* format,
     // No lock: an index read with acquire order leads to a complete entry.
     if (site != nullptr && level >= 3) {
         const SourceEntry* entry =
-            sourceAt(std::atomic_ref(site->index).load(std::memory_order_acquire));
+            sources.at(std::atomic_ref(site->index).load(std::memory_order_acquire));
         if (entry != nullptr && !levelShown(entry->mask, level)) {
             return;
         }

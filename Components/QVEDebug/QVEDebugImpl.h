@@ -6,7 +6,8 @@
 #include "Lock.h"
 #include "Platform.h"
 #include "QVEDebug.h"
-#include "SetupScan.h"
+#include "SetupTable.h"
+#include "SourceTable.h"
 #include "TextBuffer.h"
 #include "TextQueue.h"
 #include "TraceFile.h"
@@ -16,26 +17,6 @@
 #include <cstdio>
 
 namespace qve {
-
-struct SourceEntry {
-    uint32_t mask;           // fixed when the entry is made
-    uint32_t baseNameOffset; // just after the path's last slash or backslash
-    const char* path;        // the library's copy of the whole path
-};
-
-// Room for the entries past the instance's own tables. It is zero-initialised
-// static storage (.bss), so it costs address space, not memory, until used:
-// a page is touched only when the entries it holds are made. That keeps a
-// site's cached index valid for the life of the process, lets print's entry
-// reach it without a lock, and needs no allocation or release.
-struct TableExtension {
-    static constexpr uint32_t kMaxPathSlots = 2 * kMaxSources;
-    SourceEntry sources[kMaxSources - kSourceCapacity];
-    // Index + 1 of the source entry in each slot of an open-addressing hash
-    // of the paths; 0 is a free slot. Only the first pathSlotCount are used.
-    uint32_t pathSlots[kMaxPathSlots];
-    SetupEntry setupEntries[kMaxSetupEntries - kSetupEntryCapacity];
-};
 
 // Formats `format` with `args` into `text` behind `lead` and then
 // `spaces` spaces, terminated; `length` excludes the terminator. False
@@ -50,8 +31,9 @@ struct QVEDebugImpl final : QVEDebug {
     // again; deeper ones reach only the console.
     static constexpr uint32_t kMaxCallbackDepth = 4;
 
-    constexpr QVEDebugImpl(TableExtension* room, TextQueue* waiting)
-        : extension(room), queue(waiting) {}
+    constexpr QVEDebugImpl(SourceExtension* sourceRoom, SetupExtension* setupRoom,
+                           TextQueue* waiting)
+        : sources(sourceRoom), setup(setupRoom), queue(waiting) {}
     ~QVEDebugImpl() override { traceFile.close(); }
 
     void setTraceFile(bool toConsole, const char* path) override;
@@ -88,7 +70,7 @@ struct QVEDebugImpl final : QVEDebug {
     // the teardown, which lets no other thread's text begin.
     bool joinsQueuedTexts() const {
         return tracePath != nullptr && outputCallback == nullptr && traceFile.wanted() &&
-               reportingTraceFault == 0 && lock.held.callbacks == 0 && lock.held.dumps == 0 &&
+               reportingTraceFault == 0 && callbackDepth == 0 && dumpDepth == 0 &&
                !lock.keptToTheEnd();
     }
     // The holder's text and the texts queued behind it, joined into as few
@@ -98,71 +80,45 @@ struct QVEDebugImpl final : QVEDebug {
     size_t deliverJoined(const char* ownText, size_t ownLength, uint64_t slots);
 
     // The site's source entry, made on first sight. Past the last entry the
-    // extension has room for, a new path's entry is built in `spill` on every
+    // table has room for, a new path's entry is built in `spill` on every
     // call instead.
     const SourceEntry& resolveSite(QVEDebugSite* site, SourceEntry& spill);
-    // The entry a cached index names, or null for an index outside the used
-    // tables. Takes no lock.
-    const SourceEntry* sourceAt(int32_t index) const;
-    // The index of the entry for `path`, or -1.
-    int32_t findSource(const char* path) const;
-    void addToPathIndex(uint32_t index);
-    // A copy of `path` that lives as long as the process: a module's own
-    // strings go away when it is unloaded.
-    // Allocates now and then; throws bad_alloc on exhaustion.
-    const char* keepPath(const char* path);
-    // The mask the setup entries give `path`, or the default mask.
-    uint32_t lookupMask(const char* path);
     // Reads the setup file unless it has been looked for already; every
     // operation that looks up a mask calls it first.
     void ensureSetupLoaded();
-    SetupEntry& setupEntryAt(uint32_t j) {
-        return j < kSetupEntryCapacity ? setupEntries[j]
-                                       : extension->setupEntries[j - kSetupEntryCapacity];
-    }
     // A null site stands for an anonymous one: no file name, no location line.
     QVEDebugSite* orAnonymous(QVEDebugSite* site) {
         return site != nullptr ? site : &anonymousSite;
     }
     void loadSetup();
 
+    // The site and level a dump's lines carry, and how deeply the holder is
+    // inside output callbacks and dumps: why it may hold the lock more than
+    // once.
     QVEDebugSite* dumpSite = nullptr;
     uint32_t dumpLevel = 0;
+    uint32_t callbackDepth = 0;
+    uint32_t dumpDepth = 0;
     bool toConsole = true;
     const char* tracePath = nullptr;
     TraceFile traceFile;
     QVEOutputCallback outputCallback = nullptr;
-    SetupEntry setupEntries[kSetupEntryCapacity] = {};
-    uint32_t setupEntryCount = 0;
-    uint32_t defaultMask = kDefaultMask;
-    uint32_t sourceCount = 0;
-    uint32_t setupLoaded = 0;
     uint32_t indentLevel = 0;
-    SourceEntry sources[kSourceCapacity] = {};
+    SourceTable sources;
+    SetupTable setup;
     // A copy in the instance, so that print's assembly entry reaches it at a
     // fixed offset from the instance it already holds.
     std::array<uint32_t, kLevelCount> levelBits = kLevelBits;
     QVEDebugSite anonymousSite = {-1, 0, "", 1, 0}; // stands in for a null site
-    // Room for copies of source paths: the rest of the newest block, and the
-    // newest block, whose first bytes point to the one before.
-    char* pathRoom = nullptr;
-    size_t pathRoomLeft = 0;
-    char* pathBlocks = nullptr;
     // Held for every operation but print's filtered-out entry, which needs
     // no lock, and print's composing of its text, which comes before it.
-    // Its holder keeps its nesting counts in lock.held.
     RecursiveLock lock;
     // Whether standard output exists, found at the first console echo.
     enum class Console : uint8_t { Unknown, Present, Absent } console = Console::Unknown;
     // Set while a trace-file fault is reported, which reaches the console
     // only.
     uint32_t reportingTraceFault = 0;
-    // Source entries past `sources`, at indices from kSourceCapacity on, and
-    // setup entries past `setupEntries`; setupEntryCount counts both parts.
-    uint32_t extensionSourceCount = 0;
-    uint32_t pathSlotCount = 0;
-    TableExtension* extension;
-    TextQueue* queue; // zero-initialised static storage, as the extension
+    TextQueue* queue; // zero-initialised static storage, as the tables' rooms
 };
 
 // What every operation but print's filtered-out entry does around its work:
@@ -183,9 +139,8 @@ class Operation {
         // Nested calls come from an output callback, a dump, or the exiting
         // thread after the teardown; any other (a signal handler that traces
         // on the thread it interrupted) would find the state half changed.
-        dropped_ =
-            !taken_ || (entry == RecursiveLock::Entry::Nested && impl_.lock.held.callbacks == 0 &&
-                        impl_.lock.held.dumps == 0 && !impl_.lock.keptToTheEnd());
+        dropped_ = !taken_ || (entry == RecursiveLock::Entry::Nested && impl_.callbackDepth == 0 &&
+                               impl_.dumpDepth == 0 && !impl_.lock.keptToTheEnd());
     }
     ~Operation() {
         if (taken_) {

@@ -6,10 +6,7 @@
 namespace qve {
 
 void QVEDebugImpl::ensureSetupLoaded() {
-    // Marked before reading, so that a message traced while the file is
-    // read (through an output callback) does not read it again.
-    if (setupLoaded == 0) {
-        setupLoaded = 1;
+    if (setup.beginLoading()) {
         loadSetup();
     }
 }
@@ -26,12 +23,7 @@ void QVEDebugImpl::loadSetup() {
     // created already sees its file's own mask. Read as far as the file reached when it was opened,
     // and no further than the entries kept: a file another process is still writing must not hold
     // the first message.
-    forEachSetupChunk(file, size, [this](const char* chunk) {
-        addSetupChunk(
-            chunk, [this](uint32_t j) -> SetupEntry& { return setupEntryAt(j); }, kMaxSetupEntries,
-            setupEntryCount, defaultMask);
-        return setupEntryCount < kMaxSetupEntries;
-    });
+    forEachSetupChunk(file, size, [this](const char* chunk) { return setup.addChunk(chunk); });
     std::fclose(file);
     applyTraceFile(true, "QVETrace.txt");
 }

@@ -108,8 +108,8 @@ void QVEDebugImpl::deliver(const char* text, size_t length) {
     if (outputCallback != nullptr) {
         // A callback that traces is called again for that text, but not
         // without end: runaway recursion would overflow the stack.
-        if (lock.held.callbacks < kMaxCallbackDepth) {
-            Nesting nested(lock.held.callbacks);
+        if (callbackDepth < kMaxCallbackDepth) {
+            Nesting nested(callbackDepth);
             outputCallback("%s", text);
         }
         return;
