@@ -11,9 +11,13 @@
 //                       precision and length
 //   putInteger          %d %i %u %o %x %X
 //   putString, putPointer, convert's %c   %s %p %c
+//   popArg, asType      the one argument model: an argument read as the C
+//                       type of its conversion (ArgType), and a value taken
+//                       as another type of its size
 //   SequentialArgs, PositionalArgs   where a conversion's arguments come
 //                       from: the va_list in order, or values read first
 //   convert             one conversion: '*' arguments, the bare fast paths
+//   argumentType        the (conversion, length) -> ArgType table
 //   argumentTypes       the types of a positional format's arguments
 //   planSteps           the fall-back decision: reads a whole format
 //                       (planFormat, floatsAreOwnNow and the cache of plans,
@@ -102,7 +106,7 @@ bool isOwn(const Conversion& c) {
 
 // Whether a conversion of this type alone, such as "%d", is formatted here.
 bool isBareOwn(char type) {
-    return isOwn(Conversion{0, Conversion::None, type, kNone, kNone, 0, 0, 0});
+    return isOwn(Conversion{0, Conversion::None, type, kNone, kNone, 0, 0, 0, ArgType::None});
 }
 
 // Reads a width or precision of any length: kTooLarge past INT_MAX, where
@@ -196,52 +200,6 @@ const char* readConversion(const char* p, Conversion& c) {
     return isOwn(c) ? p + 1 : nullptr;
 }
 
-intmax_t readSigned(va_list& args, Length length) {
-    switch (length) {
-    case Length::Char:
-        return static_cast<signed char>(va_arg(args, int));
-    case Length::Short:
-        return static_cast<short>(va_arg(args, int));
-    case Length::Long:
-        return va_arg(args, long);
-    case Length::LongLong:
-        return va_arg(args, long long);
-    case Length::Size:
-        return va_arg(args, std::make_signed_t<size_t>);
-    case Length::Max:
-        return va_arg(args, intmax_t);
-    case Length::Ptrdiff:
-        return va_arg(args, ptrdiff_t);
-    case Length::None:
-    case Length::LongDouble: // never an integer's (isOwn)
-        break;
-    }
-    return va_arg(args, int);
-}
-
-uintmax_t readUnsigned(va_list& args, Length length) {
-    switch (length) {
-    case Length::Char:
-        return static_cast<unsigned char>(va_arg(args, unsigned));
-    case Length::Short:
-        return static_cast<unsigned short>(va_arg(args, unsigned));
-    case Length::Long:
-        return va_arg(args, unsigned long);
-    case Length::LongLong:
-        return va_arg(args, unsigned long long);
-    case Length::Size:
-        return va_arg(args, size_t);
-    case Length::Max:
-        return va_arg(args, uintmax_t);
-    case Length::Ptrdiff:
-        return va_arg(args, std::make_unsigned_t<ptrdiff_t>);
-    case Length::None:
-    case Length::LongDouble:
-        break;
-    }
-    return va_arg(args, unsigned);
-}
-
 bool putInteger(Writer& w, const Conversion& c, uintmax_t magnitude, Prefix sign) {
     char digits[sizeof(uintmax_t) * 3];
     size_t n = 0;
@@ -311,72 +269,89 @@ bool putPointer(Writer& w, const Conversion& c, const void* p) {
     return putField(w, c, f, false);
 }
 
+// One argument, as its conversion reads it: an integer as its C type gives
+// it, widened again (sign-extended for a signed type), a double, a long
+// double or a pointer.
+union ArgValue {
+    uintmax_t bits;
+    double real;
+    long double longReal;
+    const void* pointer;
+};
+
+template <class T> constexpr uintmax_t widen(T value) {
+    return static_cast<uintmax_t>(value);
+}
+
+// `bits` as a value of the integer type `type`, widened again.
+uintmax_t asType(uintmax_t bits, ArgType type) {
+    switch (type) {
+#define QVE_AS_TYPE(name, type, passed, readAs)                                                    \
+    case ArgType::name:                                                                            \
+        return widen(static_cast<type>(bits));
+        QVE_INTEGER_ARG_TYPES(QVE_AS_TYPE)
+#undef QVE_AS_TYPE
+    default:
+        return bits;
+    }
+}
+
+// Reads the next argument of the list as `type`. Inline, so that a type
+// known where it is called costs no dispatch.
+[[gnu::always_inline]] inline ArgValue popArg(va_list& list, ArgType type) {
+    ArgValue v{};
+    switch (type) {
+#define QVE_POP(name, type, passed, readAs)                                                        \
+    case ArgType::name:                                                                            \
+        v.bits = widen(static_cast<type>(va_arg(list, passed)));                                   \
+        break;
+        QVE_INTEGER_ARG_TYPES(QVE_POP)
+#undef QVE_POP
+    case ArgType::Double:
+        v.real = va_arg(list, double);
+        break;
+    case ArgType::LongDouble:
+        v.longReal = va_arg(list, long double);
+        break;
+    case ArgType::Pointer:
+    case ArgType::None:
+        v.pointer = va_arg(list, const void*);
+        break;
+    }
+    return v;
+}
+
+// The one type a positional format reads an argument as, whatever the
+// signedness and narrowing its conversions give it (glibc's rule): "%1$d
+// %1$hhx" read one int. Each conversion then takes the value as its own type.
+ArgType readAs(ArgType type) {
+    switch (type) {
+#define QVE_READ_AS(name, type, passed, readAs)                                                    \
+    case ArgType::name:                                                                            \
+        return ArgType::readAs;
+        QVE_INTEGER_ARG_TYPES(QVE_READ_AS)
+#undef QVE_READ_AS
+    default:
+        return type;
+    }
+}
+
 // Where a conversion's arguments come from: the next ones of the va_list,
 // in order, or the values of a positional format's arguments, read before.
 struct SequentialArgs {
     va_list& list;
-    int width(const Conversion&) { return va_arg(list, int); }
-    int precision(const Conversion&) { return va_arg(list, int); }
-    intmax_t signedValue(const Conversion& c) { return readSigned(list, c.length); }
-    uintmax_t unsignedValue(const Conversion& c) { return readUnsigned(list, c.length); }
-    int character(const Conversion&) { return va_arg(list, int); }
-    const void* pointer(const Conversion&) { return va_arg(list, const void*); }
-    double real(const Conversion&) { return va_arg(list, double); }
-    long double longReal() { return va_arg(list, long double); }
-};
-
-// The type a positional format's argument is read as: an integer of the
-// type readSigned reads for `length` (hh and h read an int, as no length
-// does), a double or a pointer.
-struct ArgType {
-    enum Kind : uint8_t { None, Integer, Double, Pointer } kind = None;
-    Length length = Length::None;
-    bool operator==(const ArgType&) const = default;
-};
-inline constexpr ArgType kIntArg{ArgType::Integer, Length::None};
-
-union ArgValue {
-    uint64_t bits; // an integer, sign-extended from its type
-    double real;
-    const void* pointer;
+    ArgValue operator()(uint8_t, ArgType type) { return popArg(list, type); }
 };
 
 struct PositionalArgs {
     const ArgValue* values;
-    int width(const Conversion& c) { return static_cast<int>(values[c.widthPosition - 1].bits); }
-    int precision(const Conversion& c) {
-        return static_cast<int>(values[c.precisionPosition - 1].bits);
-    }
-    // The value as readSigned and readUnsigned would have read it.
-    intmax_t signedValue(const Conversion& c) {
-        const auto v = static_cast<int64_t>(values[c.position - 1].bits);
-        switch (c.length) {
-        case Length::Char:
-            return static_cast<signed char>(v);
-        case Length::Short:
-            return static_cast<short>(v);
-        case Length::None:
-            return static_cast<int>(v);
-        default:
-            return v;
+    ArgValue operator()(uint8_t position, ArgType type) {
+        ArgValue v = values[position - 1];
+        if (type > ArgType::Pointer) { // an integer
+            v.bits = asType(v.bits, type);
         }
+        return v;
     }
-    uintmax_t unsignedValue(const Conversion& c) {
-        const uint64_t v = values[c.position - 1].bits;
-        switch (c.length) {
-        case Length::Char:
-            return static_cast<unsigned char>(v);
-        case Length::Short:
-            return static_cast<unsigned short>(v);
-        case Length::None:
-            return static_cast<unsigned>(v);
-        default:
-            return v;
-        }
-    }
-    int character(const Conversion& c) { return static_cast<int>(values[c.position - 1].bits); }
-    const void* pointer(const Conversion& c) { return values[c.position - 1].pointer; }
-    double real(const Conversion& c) { return values[c.position - 1].real; }
 };
 
 // Writes one conversion, reading its arguments.
@@ -387,7 +362,7 @@ template <class Args> bool convert(Writer& w, Conversion c, Args& args) {
             return false;
         }
         if (c.width == kStar) {
-            int width = args.width(c);
+            auto width = static_cast<int>(args(c.widthPosition, ArgType::Int).bits);
             if (width < 0) {
                 if (width == INT_MIN) {
                     if (kCLibrary.starWidthIntMinFails) {
@@ -402,18 +377,20 @@ template <class Args> bool convert(Writer& w, Conversion c, Args& args) {
             c.width = width;
         }
         if (c.precision == kStar) {
-            int precision = args.precision(c);
+            auto precision = static_cast<int>(args(c.precisionPosition, ArgType::Int).bits);
             c.precision = precision < 0 ? kNone : precision;
         }
     }
     // A field without flags, width or precision, the most common by far, goes
     // straight into the text.
     const bool bare = c.flags == 0 && c.width <= 0;
+    // The type is passed as a constant where the conversion fixes it, so that
+    // reading the argument is one step.
     char* out;
     switch (c.type) {
     case 'd':
     case 'i': {
-        intmax_t v = args.signedValue(c);
+        auto v = static_cast<intmax_t>(args(c.position, c.arg).bits);
         uintmax_t magnitude = v < 0 ? 0 - static_cast<uintmax_t>(v) : static_cast<uintmax_t>(v);
         if (bare && c.precision == kNone && (out = w.reserve(24)) != nullptr) {
             *out = '-';
@@ -424,7 +401,7 @@ template <class Args> bool convert(Writer& w, Conversion c, Args& args) {
         return putInteger(w, c, magnitude, signOf(v < 0, c.flags));
     }
     case 'u': {
-        uintmax_t v = args.unsignedValue(c);
+        uintmax_t v = args(c.position, c.arg).bits;
         if (bare && c.precision == kNone && (out = w.reserve(24)) != nullptr) {
             w.advance(putDecimal(out, v));
             return true;
@@ -434,15 +411,15 @@ template <class Args> bool convert(Writer& w, Conversion c, Args& args) {
     case 'o':
     case 'x':
     case 'X':
-        return putInteger(w, c, args.unsignedValue(c), kNoPrefix);
+        return putInteger(w, c, args(c.position, c.arg).bits, kNoPrefix);
     case 'c': {
-        char ch = static_cast<char>(static_cast<unsigned char>(args.character(c)));
+        char ch = static_cast<char>(args(c.position, ArgType::UChar).bits);
         Field f;
         f.head = std::string_view(&ch, 1);
         return putField(w, c, f, false);
     }
     case 's': {
-        const char* s = static_cast<const char*>(args.pointer(c));
+        const char* s = static_cast<const char*>(args(c.position, ArgType::Pointer).pointer);
         if (bare && c.precision == kNone && s != nullptr) {
             size_t n = std::strlen(s);
             if ((out = w.room(n)) == nullptr) {
@@ -454,10 +431,10 @@ template <class Args> bool convert(Writer& w, Conversion c, Args& args) {
         return putString(w, c, s);
     }
     case 'p':
-        return putPointer(w, c, args.pointer(c));
+        return putPointer(w, c, args(c.position, ArgType::Pointer).pointer);
     case 'f':
     case 'F': {
-        double v = args.real(c);
+        double v = args(c.position, ArgType::Double).real;
         if (bare && std::isfinite(v) && (out = w.reserve(32)) != nullptr) {
             *out = '-';
             out += std::signbit(v) ? 1 : 0;
@@ -470,36 +447,43 @@ template <class Args> bool convert(Writer& w, Conversion c, Args& args) {
         return putFloat(w, c, v);
     }
     default:
-#if QVE_LONG_DOUBLE_IS_X87
-        // %La (isOwn), in a format of arguments in order.
-        if constexpr (std::is_same_v<Args, SequentialArgs>) {
-            if (c.length == Length::LongDouble) {
-                return putLongHexFloat(w, c, args.longReal());
+        // %La (isOwn), where a long double is the x87's.
+        if constexpr (QVE_LONG_DOUBLE_IS_X87) {
+            if (c.arg == ArgType::LongDouble) {
+                return putLongHexFloat(w, c, args(c.position, ArgType::LongDouble).longReal);
             }
         }
-#endif
-        return putFloat(w, c, args.real(c));
+        return putFloat(w, c, args(c.position, ArgType::Double).real);
     }
 }
 
-ArgType argumentType(const Conversion& c) {
-    switch (c.type) {
-    case 'c':
-        return kIntArg;
-    case 's':
-    case 'p':
-        return {ArgType::Pointer};
+// The C type of a conversion's argument, by its conversion and length.
+ArgType argumentType(char type, Length length) {
+    // Indexed by Length: none, hh, h, l, ll, z, j, t (L is no integer's).
+    static constexpr ArgType kSigned[] = {ArgType::Int,    ArgType::SChar,    ArgType::Short,
+                                          ArgType::Long,   ArgType::LongLong, ArgType::SSize,
+                                          ArgType::IntMax, ArgType::Ptrdiff,  ArgType::None};
+    static constexpr ArgType kUnsigned[] = {ArgType::UInt,    ArgType::UChar,     ArgType::UShort,
+                                            ArgType::ULong,   ArgType::ULongLong, ArgType::Size,
+                                            ArgType::UIntMax, ArgType::UPtrdiff,  ArgType::None};
+    switch (type) {
+    case 0:
+        return ArgType::None;
     case 'd':
     case 'i':
+        return kSigned[length];
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-        return c.length == Length::Char || c.length == Length::Short
-                   ? kIntArg
-                   : ArgType{ArgType::Integer, c.length};
+        return kUnsigned[length];
+    case 'c': // an int, written as an unsigned char
+        return ArgType::UChar;
+    case 's':
+    case 'p':
+        return ArgType::Pointer;
     default:
-        return {ArgType::Double};
+        return length == Length::LongDouble ? ArgType::LongDouble : ArgType::Double;
     }
 }
 
@@ -507,23 +491,24 @@ ArgType argumentType(const Conversion& c) {
 // argument is left out or read as two types: glibc's text is then not
 // defined by the format.
 bool argumentTypes(const FormatPlan& plan, ArgType (&types)[kMaxPositions]) {
-    std::fill(types, types + plan.positions, ArgType{});
+    std::fill(types, types + plan.positions, ArgType::None);
     auto read = [&](uint8_t position, ArgType type) {
         ArgType& known = types[position - 1];
-        bool same = known.kind == ArgType::None || known == type;
-        known = type;
+        bool same = known == ArgType::None || known == readAs(type);
+        known = readAs(type);
         return same;
     };
     for (size_t i = 0; i < plan.count; ++i) {
         const Conversion& c = plan.steps[i].conversion;
-        if (c.type != 0 && ((c.widthPosition != 0 && !read(c.widthPosition, kIntArg)) ||
-                            (c.precisionPosition != 0 && !read(c.precisionPosition, kIntArg)) ||
-                            !read(c.position, argumentType(c)))) {
+        if (c.type != 0 &&
+            ((c.widthPosition != 0 && !read(c.widthPosition, ArgType::Int)) ||
+             (c.precisionPosition != 0 && !read(c.precisionPosition, ArgType::Int)) ||
+             !read(c.position, c.arg))) {
             return false;
         }
     }
     return std::none_of(types, types + plan.positions,
-                        [](const ArgType& t) { return t.kind == ArgType::None; });
+                        [](ArgType type) { return type == ArgType::None; });
 }
 
 } // namespace
@@ -541,7 +526,7 @@ bool planSteps(const char* format, FormatPlan& plan, bool whole) {
     bool inOrder = false;
     bool zeroLeft = false;
     for (const char* literal = format;;) {
-        Conversion c{0, Conversion::None, 0, kNone, kNone, 0, 0, 0};
+        Conversion c{0, Conversion::None, 0, kNone, kNone, 0, 0, 0, ArgType::None};
         const char* p = percentOrEnd(literal);
         const char* next = nullptr;
         if (*p == '%') {
@@ -555,6 +540,7 @@ bool planSteps(const char* format, FormatPlan& plan, bool whole) {
                 return false;
             }
         }
+        c.arg = argumentType(c.type, c.length);
         if (plan.count < FormatPlan::kMaxSteps) {
             plan.steps[plan.count++] = {literal, static_cast<size_t>(p - literal), c};
         } else if (plan.rest == nullptr) {
@@ -609,19 +595,7 @@ void readArguments(const FormatPlan& plan, va_list& list, ArgValue (&values)[kMa
     ArgType types[kMaxPositions];
     argumentTypes(plan, types);
     for (size_t i = 0; i < plan.positions; ++i) {
-        ArgValue& v = values[i];
-        switch (types[i].kind) {
-        case ArgType::Integer:
-            v.bits = static_cast<uint64_t>(readSigned(list, types[i].length));
-            break;
-        case ArgType::Double:
-            v.real = va_arg(list, double);
-            break;
-        case ArgType::Pointer:
-        case ArgType::None:
-            v.pointer = va_arg(list, const void*);
-            break;
-        }
+        values[i] = popArg(list, types[i]);
     }
 }
 

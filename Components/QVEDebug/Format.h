@@ -24,12 +24,47 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace qve {
 
 // The most arguments a format of positional arguments is formatted with
 // here.
 inline constexpr int kMaxPositions = 32;
+
+// The integer types a conversion's argument may have: the name, the C type,
+// the type it is passed as (after the default promotions), and the one type
+// a positional format reads it as whatever the signedness, as glibc does.
+#define QVE_INTEGER_ARG_TYPES(X)                                                                   \
+    X(Int, int, int, Int)                                                                          \
+    X(UInt, unsigned, unsigned, Int)                                                               \
+    X(SChar, signed char, int, Int)                                                                \
+    X(UChar, unsigned char, unsigned, Int)                                                         \
+    X(Short, short, int, Int)                                                                      \
+    X(UShort, unsigned short, unsigned, Int)                                                       \
+    X(Long, long, long, Long)                                                                      \
+    X(ULong, unsigned long, unsigned long, Long)                                                   \
+    X(LongLong, long long, long long, LongLong)                                                    \
+    X(ULongLong, unsigned long long, unsigned long long, LongLong)                                 \
+    X(SSize, std::make_signed_t<size_t>, std::make_signed_t<size_t>, SSize)                        \
+    X(Size, size_t, size_t, SSize)                                                                 \
+    X(IntMax, intmax_t, intmax_t, IntMax)                                                          \
+    X(UIntMax, uintmax_t, uintmax_t, IntMax)                                                       \
+    X(Ptrdiff, ptrdiff_t, ptrdiff_t, Ptrdiff)                                                      \
+    X(UPtrdiff, std::make_unsigned_t<ptrdiff_t>, std::make_unsigned_t<ptrdiff_t>, Ptrdiff)
+
+// The C type of a conversion's argument, which its (length, conversion)
+// gives: what the argument list is read as, in a format of arguments in
+// order and in a positional one alike. Integers last.
+enum class ArgType : uint8_t {
+    None, // no argument
+    Double,
+    LongDouble,
+    Pointer,
+#define QVE_ARG_NAME(name, type, passed, readAs) name,
+    QVE_INTEGER_ARG_TYPES(QVE_ARG_NAME)
+#undef QVE_ARG_NAME
+};
 
 // One conversion of a format, as read from it.
 struct Conversion {
@@ -51,6 +86,7 @@ struct Conversion {
     uint8_t position;
     uint8_t widthPosition;
     uint8_t precisionPosition;
+    ArgType arg; // the value's
 };
 
 // A format read once: its literal text and conversions in order, each step
