@@ -200,6 +200,108 @@ int checkTrees(const char* path, const Setup& setup, const std::vector<const cha
     return warnings;
 }
 
+// The table entries named "default", in file order: the last gives the
+// default mask.
+std::vector<const Chunk*> defaultEntries(const Setup& setup) {
+    std::vector<const Chunk*> entries;
+    for (const Chunk& c : setup.chunks) {
+        if (c.tableIndex >= 0 && qve::isDefaultName(c.entry.name)) {
+            entries.push_back(&c);
+        }
+    }
+    return entries;
+}
+
+// What check warns about, one rule each: what an entry, or the file as a
+// whole, has that is likely a mistake. A rule says why, or nothing.
+struct EntryRule {
+    const char* name;
+    std::string (*warning)(const Chunk& c, const Setup& setup);
+};
+struct FileRule {
+    const char* name;
+    std::string (*warning)(const Setup& setup);
+};
+
+// In the order their warnings follow an entry.
+const EntryRule kEntryRules[] = {
+    {"looks like a comment",
+     [](const Chunk& c, const Setup&) {
+         const char* name = c.entry.name;
+         return std::strchr("#;", name[0]) != nullptr || std::strncmp(name, "//", 2) == 0
+                    ? format("%s looks like a comment, but the file has none: this line is an "
+                             "entry",
+                             quoted(name).c_str())
+                    : std::string();
+     }},
+    {"mask of more than 8 digits",
+     [](const Chunk& c, const Setup&) {
+         MaskWord word = maskWord(secondWord(c.text.c_str()));
+         return word.digits > 8
+                    ? format("the mask has %d digits: only the last 8 count", word.digits)
+                    : std::string();
+     }},
+    {"characters after the mask",
+     [](const Chunk& c, const Setup&) {
+         MaskWord word = maskWord(secondWord(c.text.c_str()));
+         return word.rest.empty() ? std::string()
+                                  : format("%s after the mask's digits is ignored",
+                                           quoted(word.rest.c_str()).c_str());
+     }},
+    {"byte-order mark",
+     [](const Chunk& c, const Setup&) {
+         return std::strncmp(c.entry.name, "\xEF\xBB\xBF", 3) == 0
+                    ? std::string(
+                          "the name begins with a byte-order mark, which becomes part of it")
+                    : std::string();
+     }},
+    {"mixed separators in a name",
+     [](const Chunk& c, const Setup&) {
+         return std::strchr(c.entry.name, '/') != nullptr &&
+                        std::strchr(c.entry.name, '\\') != nullptr
+                    ? std::string("the name mixes '/' and '\\' separators")
+                    : std::string();
+     }},
+    {"shadowed by an earlier entry",
+     [](const Chunk& c, const Setup& setup) {
+         for (int i = 0; i < c.tableIndex; ++i) {
+             const qve::SetupEntry& earlier = setup.entries[static_cast<size_t>(i)];
+             if (isPrefixIgnoringCase(earlier, c.entry)) {
+                 return format("%s can never match: %s on line %d comes first and matches "
+                               "wherever it would",
+                               quoted(c.entry.name).c_str(), quoted(earlier.name).c_str(),
+                               setup.entryLines[static_cast<size_t>(i)]);
+             }
+         }
+         return std::string();
+     }},
+};
+
+const FileRule kFileRules[] = {
+    {"both separators in the file",
+     [](const Setup& setup) {
+         auto uses = [&](char separator) {
+             return std::any_of(setup.entries.begin(), setup.entries.end(),
+                                [&](const qve::SetupEntry& e) {
+                                    return std::strchr(e.name, separator) != nullptr;
+                                });
+         };
+         return uses('/') && uses('\\') ? std::string("names use both '/' and '\\' separators; "
+                                                      "each matches only paths written with the "
+                                                      "same one")
+                                        : std::string();
+     }},
+    {"several default lines",
+     [](const Setup& setup) {
+         std::vector<const Chunk*> entries = defaultEntries(setup);
+         return entries.size() > 1
+                    ? format("%zu \"default\" lines: line %d matches as an entry, line %d gives "
+                             "the default mask",
+                             entries.size(), entries.front()->line, entries.back()->line)
+                    : std::string();
+     }},
+};
+
 } // namespace
 
 int check(const char* path, const std::vector<const char*>& trees) {
@@ -226,16 +328,8 @@ int check(const char* path, const std::vector<const char*>& trees) {
             std::printf("%s: %s\n", where.c_str(), what.c_str());
         }
     };
-    int lastDefault = -1;
-    for (const Chunk& c : setup.chunks) {
-        if (c.tableIndex >= 0 && qve::isDefaultName(c.entry.name)) {
-            lastDefault = c.tableIndex;
-        }
-    }
+    std::vector<const Chunk*> defaults = defaultEntries(setup);
     int lastSplitLine = 0;
-    bool slashes = false;
-    bool backslashes = false;
-    std::vector<int> defaultLines;
     for (const Chunk& c : setup.chunks) {
         if (c.splitLine && c.line != lastSplitLine) {
             lastSplitLine = c.line;
@@ -271,71 +365,33 @@ int check(const char* path, const std::vector<const char*>& trees) {
                        quoted(e.name).c_str(), qve::kMaxSetupEntries));
             continue;
         }
-        bool isDefault = qve::isDefaultName(e.name);
-        if (isDefault) {
-            defaultLines.push_back(c.line);
-        }
         // Of several "default" lines the last gives the default mask; every
         // one is also an entry for files whose names begin with "default".
-        bool givesDefault = isDefault && c.tableIndex == lastDefault;
+        bool isDefault = qve::isDefaultName(e.name);
+        bool givesDefault = isDefault && &c == defaults.back();
         say(c, false,
             format("entry %s mask 0x%08X%s", quoted(e.name).c_str(), e.mask,
                    givesDefault ? ", the default mask for files no entry matches"
                    : isDefault  ? "; a later \"default\" line gives the default mask"
                                 : ""));
-        if (std::strchr("#;", e.name[0]) != nullptr || std::strncmp(e.name, "//", 2) == 0) {
-            say(c, true,
-                format("%s looks like a comment, but the file has none: this line is an entry",
-                       quoted(e.name).c_str()));
-        }
-        MaskWord word = maskWord(secondWord(c.text.c_str()));
-        if (word.digits > 8) {
-            say(c, true, format("the mask has %d digits: only the last 8 count", word.digits));
-        }
-        if (!word.rest.empty()) {
-            say(c, true,
-                format("%s after the mask's digits is ignored", quoted(word.rest.c_str()).c_str()));
-        }
-        if (std::strncmp(e.name, "\xEF\xBB\xBF", 3) == 0) {
-            say(c, true, "the name begins with a byte-order mark, which becomes part of it");
-        }
-        bool hasSlash = std::strchr(e.name, '/') != nullptr;
-        bool hasBackslash = std::strchr(e.name, '\\') != nullptr;
-        slashes = slashes || hasSlash;
-        backslashes = backslashes || hasBackslash;
-        if (hasSlash && hasBackslash) {
-            say(c, true, "the name mixes '/' and '\\' separators");
-        }
-        for (int i = 0; i < c.tableIndex; ++i) {
-            const qve::SetupEntry& earlier = setup.entries[static_cast<size_t>(i)];
-            if (isPrefixIgnoringCase(earlier, e)) {
-                say(c, true,
-                    format("%s can never match: %s on line %d comes first and matches "
-                           "wherever it would",
-                           quoted(e.name).c_str(), quoted(earlier.name).c_str(),
-                           setup.entryLines[static_cast<size_t>(i)]));
-                break;
+        for (const EntryRule& rule : kEntryRules) {
+            if (std::string warning = rule.warning(c, setup); !warning.empty()) {
+                say(c, true, warning);
             }
         }
     }
-    if (slashes && backslashes) {
-        diagnostic("%s: warning: names use both '/' and '\\' separators; each matches only paths "
-                   "written with the same one\n",
-                   path);
-        ++warnings;
-    }
-    if (defaultLines.size() > 1) {
-        diagnostic("%s: warning: %zu \"default\" lines: line %d matches as an entry, line %d "
-                   "gives the default mask\n",
-                   path, defaultLines.size(), defaultLines.front(), defaultLines.back());
-        ++warnings;
+    for (const FileRule& rule : kFileRules) {
+        if (std::string warning = rule.warning(setup); !warning.empty()) {
+            diagnostic("%s: warning: %s\n", path, warning.c_str());
+            ++warnings;
+        }
     }
     if (!trees.empty()) {
         warnings += checkTrees(path, setup, trees);
     }
     std::printf("%s: %u %s, default mask 0x%08X (%s), %d %s\n", path, setup.count,
                 setup.count == 1 ? "entry" : "entries", setup.defaultMask,
-                defaultLines.empty() ? "built in" : format("line %d", defaultLines.back()).c_str(),
+                defaults.empty() ? "built in" : format("line %d", defaults.back()->line).c_str(),
                 warnings, warnings == 1 ? "warning" : "warnings");
     return warnings > 0 ? 1 : 0;
 }
