@@ -35,24 +35,22 @@ QVEDebugImpl& theInstance() {
 }
 
 namespace {
-
 constexpr int kExitForkWaitMs = RecursiveLock::kEndingWaitMs;
+} // namespace
 
 // Runs at normal exit (the module is pinned, so never at an unload), on the
 // exiting thread. From its start no other thread begins a text that the end
 // of the process would cut (they are refused); it waits for a thread inside
 // the library to finish its text, then keeps the lock to the end, and this
 // thread's later texts (from static destructors and at-exit routines) still
-// go out. A thread blocked
-// inside the library (writing to a pipe nobody reads) keeps the lock: the
-// process then closes the file itself as it ends, and every later wait is
-// bounded.
-void teardown() {
-    QVEDebugImpl& impl = theInstance();
-    impl.lock.boundWaits();
-    if (impl.lock.lockWithin(kExitForkWaitMs)) {
-        impl.traceFile.close();
-        impl.lock.keepToTheEnd();
+// go out. A thread blocked inside the library (writing to a pipe nobody
+// reads) keeps the lock: the process then closes the file itself as it
+// ends, and every later wait is bounded.
+void QVEDebugImpl::endProcess() {
+    lock.boundWaits();
+    if (lock.lockWithin(kExitForkWaitMs)) {
+        traceFile.close();
+        lock.keepToTheEnd();
     }
 }
 
@@ -63,35 +61,38 @@ void teardown() {
 // callback), between changes to the state: the child, where that thread
 // does not exist, starts with a free lock. Whether the lock was taken for
 // the fork is the forking thread's own: it holds it.
-void beforeFork() {
-    theInstance().lock.lockWithin(kExitForkWaitMs);
+void QVEDebugImpl::beforeFork() {
+    lock.lockWithin(kExitForkWaitMs);
 }
-void afterForkInParent() {
-    if (theInstance().lock.heldByThisThread()) {
-        theInstance().lock.unlock();
+void QVEDebugImpl::afterForkInParent() {
+    if (lock.heldByThisThread()) {
+        lock.unlock();
     }
 }
-void afterForkInChild() {
-    QVEDebugImpl& impl = theInstance();
+void QVEDebugImpl::afterForkInChild() {
     // The trace file opened again, so that the child's file position is its
     // own: it tells where the pieces of a text cut short went. (open, fstat,
     // fcntl and close are async-signal-safe.)
-    if (impl.tracePath != nullptr) {
-        impl.traceFile.reopenAfterFork(impl.tracePath);
+    if (tracePath != nullptr) {
+        traceFile.reopenAfterFork(tracePath);
     }
-    impl.lock.forgetOtherThreads();
-    impl.queue->forgetOtherThreads();
-    if (impl.lock.heldByThisThread()) {
-        impl.lock.unlock();
+    lock.forgetOtherThreads();
+    queue->forgetOtherThreads();
+    if (lock.heldByThisThread()) {
+        lock.unlock();
     } else {
-        impl.callbackDepth = 0;
-        impl.dumpDepth = 0;
+        callbackDepth = 0;
+        dumpDepth = 0;
     }
 }
 
+namespace {
+
 __attribute__((constructor)) void startup() {
     KeptErrors kept;
-    installProcessHooks({teardown, beforeFork, afterForkInParent, afterForkInChild});
+    installProcessHooks({[] { theInstance().endProcess(); }, [] { theInstance().beforeFork(); },
+                         [] { theInstance().afterForkInParent(); },
+                         [] { theInstance().afterForkInChild(); }});
 }
 
 } // namespace

@@ -82,9 +82,6 @@ static_assert(kMaxLevel == 11);
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-// Where the instance holds its source table.
-constexpr size_t kSources = offsetof(QVEDebugImpl, sources);
-
 QVE_NAKED void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
     // clang-format off
     asm(QVE_ENTRY_MARK
@@ -111,12 +108,12 @@ QVE_NAKED void QVEDebugImpl::print(QVEDebugSite*, uint32_t, const char*, ...) {
         "    jmp 3b\n"
         "1:  jmp %P[slow]\n"
         :
-        : [count] "i"(kSources + SourceTable::countOffset()),
-          [entries] "i"(kSources + SourceTable::entriesOffset()),
+        : [count] "i"(offsetof(QVEDebugImpl, sources) + SourceTable::countOffset()),
+          [entries] "i"(offsetof(QVEDebugImpl, sources) + SourceTable::entriesOffset()),
           [bits] "i"(offsetof(QVEDebugImpl, levelBits)),
           [first] "i"(kSourceCapacity),
-          [extensionCount] "i"(kSources + SourceTable::extensionCountOffset()),
-          [extension] "i"(kSources + SourceTable::extensionOffset()),
+          [extensionCount] "i"(offsetof(QVEDebugImpl, sources) + SourceTable::extensionCountOffset()),
+          [extension] "i"(offsetof(QVEDebugImpl, sources) + SourceTable::extensionOffset()),
           [slow] "i"(printSlowEntry));
     // clang-format on
 }

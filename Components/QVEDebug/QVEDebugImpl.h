@@ -25,24 +25,18 @@ namespace qve {
 bool composeV(Text& text, size_t& length, const char* lead, size_t leadLength, size_t spaces,
               const char* format, va_list args, int callerErrno) QVEDEBUG_PRINTF(6, 0);
 
-struct QVEDebugImpl final : QVEDebug {
-    static constexpr uint32_t kLevelCount = kLevelBits.size();
-    // How deeply texts that an output callback produces are handed to it
-    // again; deeper ones reach only the console.
-    static constexpr uint32_t kMaxCallbackDepth = 4;
-
+// Its state is its own: the files that implement it (one per room of work)
+// reach it as members, and only Operation, around every operation, and the
+// process hooks below look in from outside.
+class QVEDebugImpl final : public QVEDebug {
+  public:
     constexpr QVEDebugImpl(SourceExtension* sourceRoom, SetupExtension* setupRoom,
                            TextQueue* waiting)
         : sources(sourceRoom), setup(setupRoom), queue(waiting) {}
     ~QVEDebugImpl() override { traceFile.close(); }
 
     void setTraceFile(bool toConsole, const char* path) override;
-    // setTraceFile's work, inside an operation.
-    void applyTraceFile(bool toConsole, const char* path);
     void setOutputCallback(QVEOutputCallback callback) override;
-    // Tells the queue of waiting texts whether texts may join the trace
-    // file's, after the destinations changed.
-    void noteDestinations();
     void print(QVEDebugSite* site, uint32_t level, const char* format, ...) override
         QVEDEBUG_PRINTF(4, 5);
     void dumpBuffer(QVEDebugSite* site, uint32_t level, const void* address, int length,
@@ -54,6 +48,27 @@ struct QVEDebugImpl final : QVEDebug {
     // print's work after the filter: location line, layout, delivery.
     void printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args)
         QVEDEBUG_PRINTF(4, 0);
+
+    // At normal exit, on the exiting thread (Instance.cpp).
+    void endProcess();
+    // Around fork, on the forking thread.
+    void beforeFork();
+    void afterForkInParent();
+    void afterForkInChild();
+
+  private:
+    friend class Operation;
+
+    static constexpr uint32_t kLevelCount = kLevelBits.size();
+    // How deeply texts that an output callback produces are handed to it
+    // again; deeper ones reach only the console.
+    static constexpr uint32_t kMaxCallbackDepth = 4;
+
+    // setTraceFile's work, inside an operation.
+    void applyTraceFile(bool toConsole, const char* path);
+    // Tells the queue of waiting texts whether texts may join the trace
+    // file's, after the destinations changed.
+    void noteDestinations();
 
     // The sink: formats, echoes to the console, then hands the text to the
     // callback or appends it to the trace file.
