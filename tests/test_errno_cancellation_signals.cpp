@@ -5,6 +5,7 @@
 #include "Harness.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -105,6 +106,44 @@ TEST_F(Hosts, CancelledThreadsLeaveTheTraceFileOpen_Linux) {
         texts += "text\n";
     }
     EXPECT_EQ(file, texts + "after\n");
+}
+
+// The same while the trace file is being opened again: the thread moves the
+// file away before each text, so the text reopens the path, and the cancel
+// lands in that reopen as often as not. The library stays usable: the next
+// text goes to the file at the path, and every moved file holds whole texts.
+TEST_F(Hosts, CancelledWhileTheTraceFileIsReopenedLeavesItUsable_Linux) {
+    dbg()->setTraceFile(false, "t.txt");
+    for (int run = 0; run < 40; ++run) {
+        pthread_t thread;
+        auto body = [](void* d) -> void* {
+            QVEDebugSite s = {-1, 1, "src/cancel.cpp", 0, 0};
+            for (int n = 0;; ++n) {
+                std::rename("t.txt", ("moved-" + std::to_string(n % 4) + ".txt").c_str());
+                static_cast<QVEDebug*>(d)->print(&s, 8, "text\n");
+                pthread_testcancel();
+            }
+        };
+        ASSERT_EQ(pthread_create(&thread, nullptr, body, dbg()), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(100 + 37 * run));
+        pthread_cancel(thread);
+        pthread_join(thread, nullptr);
+    }
+    std::remove("t.txt");
+    QVEDebugSite s = site("src/cancel.cpp");
+    dbg()->print(&s, 8, "after\n");
+    EXPECT_EQ(readFile("t.txt"), "after\n");
+    for (int n = 0; n < 4; ++n) {
+        std::string moved = readFile("moved-" + std::to_string(n) + ".txt");
+        if (moved == "<missing>") {
+            continue;
+        }
+        std::string texts;
+        for (size_t k = moved.size() / 5; k > 0; --k) {
+            texts += "text\n";
+        }
+        EXPECT_EQ(moved, texts) << n;
+    }
 }
 
 QVEDebug* signalDbg = nullptr;
