@@ -299,26 +299,21 @@ uintmax_t asType(uintmax_t bits, ArgType type) {
 // Reads the next argument of the list as `type`. Inline, so that a type
 // known where it is called costs no dispatch.
 [[gnu::always_inline]] inline ArgValue popArg(va_list& list, ArgType type) {
-    ArgValue v{};
     switch (type) {
 #define QVE_POP(name, type, passed, readAs)                                                        \
     case ArgType::name:                                                                            \
-        v.bits = widen(static_cast<type>(va_arg(list, passed)));                                   \
-        break;
+        return {.bits = widen(static_cast<type>(va_arg(list, passed)))};
         QVE_INTEGER_ARG_TYPES(QVE_POP)
 #undef QVE_POP
     case ArgType::Double:
-        v.real = va_arg(list, double);
-        break;
+        return {.real = va_arg(list, double)};
     case ArgType::LongDouble:
-        v.longReal = va_arg(list, long double);
-        break;
+        return {.longReal = va_arg(list, long double)};
     case ArgType::Pointer:
     case ArgType::None:
-        v.pointer = va_arg(list, const void*);
         break;
     }
-    return v;
+    return {.pointer = va_arg(list, const void*)};
 }
 
 // The one type a positional format reads an argument as, whatever the
