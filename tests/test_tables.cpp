@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -18,7 +19,11 @@ using qve::kMaxSources;
 TEST(SourceTable, FillsToItsLastEntryAndThenRefuses) {
     auto room = std::make_unique<qve::SourceExtension>();
     qve::SourceTable table(room.get());
-    auto path = [](uint32_t i) { return "src/f" + std::to_string(i) + ".cpp"; };
+    auto path = [](uint32_t i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "src/f%u.cpp", i);
+        return std::string(text);
+    };
     EXPECT_EQ(table.find("src/f0.cpp"), -1);
     for (uint32_t i = 0; i < kMaxSources; ++i) {
         std::string p = path(i);
@@ -60,8 +65,9 @@ TEST(SetupTable, EntriesInBothPartsMatchInFileOrderUpToTheLimit) {
     EXPECT_EQ(table.maskFor("src/x.cpp"), qve::kDefaultMask);
     ASSERT_TRUE(table.addChunk("default 5\n"));
     for (uint32_t i = 1; i < 100; ++i) {
-        ASSERT_TRUE(
-            table.addChunk(("f" + std::to_string(i) + ". " + std::to_string(i) + "\n").c_str()));
+        char chunk[32];
+        std::snprintf(chunk, sizeof chunk, "f%u. %u\n", i, i);
+        ASSERT_TRUE(table.addChunk(chunk));
     }
     ASSERT_TRUE(table.addChunk("f7. ff\n")); // later: never wins over the first f7.
     ASSERT_TRUE(table.addChunk("default 6\n"));
