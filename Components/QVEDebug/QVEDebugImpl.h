@@ -107,16 +107,11 @@ class QVEDebugImpl final : public QVEDebug {
     }
     void loadSetup();
 
-    // The site and level a dump's lines carry, and how deeply the holder is
-    // inside output callbacks and dumps: why it may hold the lock more than
-    // once.
-    QVEDebugSite* dumpSite = nullptr;
-    uint32_t dumpLevel = 0;
-    uint32_t callbackDepth = 0;
-    uint32_t dumpDepth = 0;
+    // Read by every call, outside the lock too (with the vtable pointer
+    // before them), and changed seldom: no line of theirs is one the
+    // holder writes at every text.
     bool toConsole = true;
     const char* tracePath = nullptr;
-    TraceFile traceFile;
     QVEOutputCallback outputCallback = nullptr;
     uint32_t indentLevel = 0;
     SourceTable sources;
@@ -125,15 +120,24 @@ class QVEDebugImpl final : public QVEDebug {
     // fixed offset from the instance it already holds.
     std::array<uint32_t, kLevelCount> levelBits = kLevelBits;
     QVEDebugSite anonymousSite = {-1, 0, "", 1, 0}; // stands in for a null site
-    // Held for every operation but print's filtered-out entry, which needs
-    // no lock, and print's composing of its text, which comes before it.
-    RecursiveLock lock;
-    // Whether standard output exists, found at the first console echo.
-    enum class Console : uint8_t { Unknown, Present, Absent } console = Console::Unknown;
+    TextQueue* queue; // zero-initialised static storage, as the tables' rooms
+
+    // What the holder changes as it works, on lines of its own. The site
+    // and level a dump's lines carry, and how deeply the holder is inside
+    // output callbacks and dumps: why it may hold the lock more than once.
+    alignas(64) QVEDebugSite* dumpSite = nullptr;
+    uint32_t dumpLevel = 0;
+    uint32_t callbackDepth = 0;
+    uint32_t dumpDepth = 0;
     // Set while a trace-file fault is reported, which reaches the console
     // only.
     uint32_t reportingTraceFault = 0;
-    TextQueue* queue; // zero-initialised static storage, as the tables' rooms
+    // Whether standard output exists, found at the first console echo.
+    enum class Console : uint8_t { Unknown, Present, Absent } console = Console::Unknown;
+    TraceFile traceFile;
+    // Held for every operation but print's filtered-out entry, which needs
+    // no lock, and print's composing of its text, which comes before it.
+    RecursiveLock lock;
 };
 
 // What every operation but print's filtered-out entry does around its work:
