@@ -26,8 +26,8 @@ bool composeV(Text& text, size_t& length, const char* lead, size_t leadLength, s
               const char* format, va_list args, int callerErrno) QVEDEBUG_PRINTF(6, 0);
 
 // Its state is its own: the files that implement it (one per room of work)
-// reach it as members, and only Operation, around every operation, and the
-// process hooks below look in from outside.
+// reach it as members; only Operation, around every operation, looks in
+// from outside, and the process hooks call its exit and fork work.
 class QVEDebugImpl final : public QVEDebug {
   public:
     constexpr QVEDebugImpl(SourceExtension* sourceRoom, SetupExtension* setupRoom,
