@@ -100,13 +100,21 @@ void SourceTable::addToPathIndex(uint32_t index) {
     extension_->pathSlots[slot] = index + 1;
 }
 
+SourceTable::~SourceTable() {
+    while (pathBlocks_ != nullptr) {
+        char* block = pathBlocks_;
+        std::memcpy(&pathBlocks_, block, sizeof(char*));
+        delete[] block;
+    }
+}
+
 const char* SourceTable::keepPath(const char* path) {
     // Whole: the base name and the mask come from all of it, though paths
     // are told apart by their first 1024 characters.
     size_t length = std::strlen(path);
     if (length + 1 > pathRoomLeft_) {
-        // Never freed: the entries live as long as the process. Each block
-        // starts with a pointer to the one before, so all stay reachable.
+        // Each block starts with a pointer to the one before, so all stay
+        // reachable.
         constexpr size_t kLink = sizeof(char*);
         size_t size = std::max(kPathBlockSize, kLink + length + 1);
         char* block = new char[size];

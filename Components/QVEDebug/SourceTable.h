@@ -37,6 +37,11 @@ struct SourceExtension {
 class SourceTable {
   public:
     constexpr explicit SourceTable(SourceExtension* room) : extension_(room) {}
+    // Frees the path copies. The instance's table is never destroyed: its
+    // entries, and the copies, live as long as the process.
+    ~SourceTable();
+    SourceTable(const SourceTable&) = delete;
+    SourceTable& operator=(const SourceTable&) = delete;
 
     // The entry a cached index names, or null for an index outside the used
     // table. Takes no lock.
