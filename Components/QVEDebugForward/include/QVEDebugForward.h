@@ -21,7 +21,7 @@ namespace qveforward {
 void toDebugger(const char* format, const char* text);
 #else
 // Each text as one datagram in the syslog format to the local log socket,
-// at the severity its prefix gives it (see the README), its line end
+// at the severity its prefix gives it (see docs/output.md), its line end
 // removed and cut at 8 KiB. A socket that is full or missing drops the
 // text, counted by syslogDropped(); the socket is connected again when the
 // log daemon comes back. Never waits for the daemon.
