@@ -90,8 +90,14 @@ for d in range(200):
         with open(f"{root}/src/m{d}/file{f}.cpp", "w") as out:
             out.write('void f() {\n    QVE_PRINT(8, "value %d\\n", 1\'000);\n'
                       '    if (QVE_ASSERT_FAILED(n > 0)) return;\n    QVE_DUMP(4, &n, 4);\n}\n')
+with open(f"{root}/QVESetup.txt", "w") as out:
+    out.write("default 00900000\nm1 00000011\nfile7 00000003\nsrc 00100000\n")
 PY
-echo
-echo "qve-setup list of 20 000 files:"
-( cd "$tree" && TIMEFORMAT='  %R s' && time "$OLDPWD/build/bench/tools/qve-setup/qve-setup" list src >/dev/null 2>&1 )
+# check exits with 1 there, for its warnings about entries that decide no file.
+tool="$PWD/build/bench/tools/qve-setup/qve-setup"
+for command in "list src" "check --tree src"; do
+    echo
+    echo "qve-setup $command, 20 000 files:"
+    (cd "$tree" && TIMEFORMAT='  %R s' && time ("$tool" $command >/dev/null 2>&1 || true))
+done
 rm -rf "$tree"
