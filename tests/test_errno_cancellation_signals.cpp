@@ -80,32 +80,44 @@ const std::string& longText() {
     return text;
 }
 
+// Runs `body` on a thread of its own and cancels it after a while, 40
+// times, each time a little later: the cancel lands all over its texts.
+void cancelWhileTracing(void* (*body)(void*), QVEDebug* dbg) {
+    for (int run = 0; run < 40; ++run) {
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, nullptr, body, dbg), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(100 + 37 * run));
+        pthread_cancel(thread);
+        pthread_join(thread, nullptr);
+    }
+}
+
+// As many whole "text\n" as fit in `size` bytes.
+std::string wholeTexts(size_t size) {
+    std::string texts;
+    for (size_t n = size / 5; n > 0; --n) {
+        texts += "text\n";
+    }
+    return texts;
+}
+
 // A thread cancelled while it traces to the file leaves the library sound:
 // the file stays open and every text in it is whole.
 TEST_F(Hosts, CancelledThreadsLeaveTheTraceFileOpen_Linux) {
     dbg()->setTraceFile(false, "t.txt");
-    for (int run = 0; run < 40; ++run) {
-        pthread_t thread;
-        auto body = [](void* d) -> void* {
+    cancelWhileTracing(
+        [](void* d) -> void* {
             QVEDebugSite s = {-1, 1, "src/cancel.cpp", 0, 0};
             for (;;) {
                 static_cast<QVEDebug*>(d)->print(&s, 8, "text\n");
                 pthread_testcancel();
             }
-        };
-        ASSERT_EQ(pthread_create(&thread, nullptr, body, dbg()), 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(100 + 37 * run));
-        pthread_cancel(thread);
-        pthread_join(thread, nullptr);
-    }
+        },
+        dbg());
     QVEDebugSite s = site("src/cancel.cpp");
     dbg()->print(&s, 8, "after\n");
     std::string file = readFile("t.txt");
-    std::string texts;
-    for (size_t n = file.size() >= 6 ? (file.size() - 6) / 5 : 0; n > 0; --n) {
-        texts += "text\n";
-    }
-    EXPECT_EQ(file, texts + "after\n");
+    EXPECT_EQ(file, wholeTexts(file.size() >= 6 ? file.size() - 6 : 0) + "after\n");
 }
 
 // The same while the trace file is being opened again: the thread moves the
@@ -114,35 +126,25 @@ TEST_F(Hosts, CancelledThreadsLeaveTheTraceFileOpen_Linux) {
 // text goes to the file at the path, and every moved file holds whole texts.
 TEST_F(Hosts, CancelledWhileTheTraceFileIsReopenedLeavesItUsable_Linux) {
     dbg()->setTraceFile(false, "t.txt");
-    for (int run = 0; run < 40; ++run) {
-        pthread_t thread;
-        auto body = [](void* d) -> void* {
+    cancelWhileTracing(
+        [](void* d) -> void* {
             QVEDebugSite s = {-1, 1, "src/cancel.cpp", 0, 0};
             for (int n = 0;; ++n) {
                 std::rename("t.txt", ("moved-" + std::to_string(n % 4) + ".txt").c_str());
                 static_cast<QVEDebug*>(d)->print(&s, 8, "text\n");
                 pthread_testcancel();
             }
-        };
-        ASSERT_EQ(pthread_create(&thread, nullptr, body, dbg()), 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(100 + 37 * run));
-        pthread_cancel(thread);
-        pthread_join(thread, nullptr);
-    }
+        },
+        dbg());
     std::remove("t.txt");
     QVEDebugSite s = site("src/cancel.cpp");
     dbg()->print(&s, 8, "after\n");
     EXPECT_EQ(readFile("t.txt"), "after\n");
     for (int n = 0; n < 4; ++n) {
         std::string moved = readFile("moved-" + std::to_string(n) + ".txt");
-        if (moved == "<missing>") {
-            continue;
+        if (moved != "<missing>") {
+            EXPECT_EQ(moved, wholeTexts(moved.size())) << n;
         }
-        std::string texts;
-        for (size_t k = moved.size() / 5; k > 0; --k) {
-            texts += "text\n";
-        }
-        EXPECT_EQ(moved, texts) << n;
     }
 }
 
