@@ -48,33 +48,42 @@ bool takenElsewhere(RecursiveLock& lock, int milliseconds) {
     return taken;
 }
 
+// Each contention case runs with both ways of spinning: looking all along
+// (holds that are system calls) and looking only at the spin's ends (short
+// holds, as with an output callback).
+constexpr bool kSpinStyles[] = {false, true};
+
 TEST(Lock, NoTwoThreadsHoldItAtOnce) {
-    RecursiveLock lock;
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 20000;
-    long counter = 0; // not atomic: the lock alone keeps it whole
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < kRounds; ++i) {
-                ASSERT_EQ(lock.lock(), Entry::Taken);
-                if (inside.fetch_add(1) != 0) {
-                    overlapped = true;
+    for (bool shortHolds : kSpinStyles) {
+        SCOPED_TRACE(shortHolds ? "short holds" : "long holds");
+        RecursiveLock lock;
+        lock.expectShortHolds(shortHolds);
+        constexpr int kThreads = 8;
+        constexpr int kRounds = 20000;
+        long counter = 0; // not atomic: the lock alone keeps it whole
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < kRounds; ++i) {
+                    ASSERT_EQ(lock.lock(), Entry::Taken);
+                    if (inside.fetch_add(1) != 0) {
+                        overlapped = true;
+                    }
+                    ++counter;
+                    inside.fetch_sub(1);
+                    lock.unlock();
                 }
-                ++counter;
-                inside.fetch_sub(1);
-                lock.unlock();
-            }
-        });
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_FALSE(overlapped);
+        EXPECT_EQ(counter, long{kThreads} * kRounds);
+        EXPECT_TRUE(takenElsewhere(lock, 0));
     }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    EXPECT_FALSE(overlapped);
-    EXPECT_EQ(counter, long{kThreads} * kRounds);
-    EXPECT_TRUE(takenElsewhere(lock, 0));
 }
 
 TEST(Lock, HolderTakesItAgainAndKeepsItUntilTheLastUnlock) {
@@ -108,30 +117,34 @@ TEST(Lock, WaiterGetsTheLockFromAThreadThatKeepsRetakingIt) {
     if (underValgrind()) {
         GTEST_SKIP() << "valgrind runs one thread at a time";
     }
-    RecursiveLock lock;
-    std::atomic<bool> stop{false};
-    std::atomic<bool> holding{false};
-    std::thread hog([&] {
-        while (!stop) {
-            lock.lock();
-            holding = true;
-            auto until = Clock::now() + std::chrono::microseconds(200);
-            while (Clock::now() < until) {
+    for (bool shortHolds : kSpinStyles) {
+        SCOPED_TRACE(shortHolds ? "short holds" : "long holds");
+        RecursiveLock lock;
+        lock.expectShortHolds(shortHolds);
+        std::atomic<bool> stop{false};
+        std::atomic<bool> holding{false};
+        std::thread hog([&] {
+            while (!stop) {
+                lock.lock();
+                holding = true;
+                auto until = Clock::now() + std::chrono::microseconds(200);
+                while (Clock::now() < until) {
+                }
+                lock.unlock();
             }
-            lock.unlock();
+        });
+        while (!holding) {
+            std::this_thread::yield();
         }
-    });
-    while (!holding) {
-        std::this_thread::yield();
+        for (int i = 0; i < 20; ++i) {
+            auto start = Clock::now();
+            EXPECT_TRUE(lock.lockWithin(5000));
+            lock.unlock();
+            EXPECT_LT(secondsSince(start), 1.0);
+        }
+        stop = true;
+        hog.join();
     }
-    for (int i = 0; i < 20; ++i) {
-        auto start = Clock::now();
-        EXPECT_TRUE(lock.lockWithin(5000));
-        lock.unlock();
-        EXPECT_LT(secondsSince(start), 1.0);
-    }
-    stop = true;
-    hog.join();
 }
 
 TEST(Lock, KeptToTheEndRefusesOtherThreadsAtOnceButNotItsHolder) {
@@ -344,32 +357,37 @@ TEST_F(LockSignals, HandlersLandingOnContendingThreadsNeverHang_Linux) {
     if (underValgrind()) {
         GTEST_SKIP() << "valgrind delivers a signal only when it switches threads";
     }
-    constexpr int kThreads = 8;
-    std::atomic<bool> stop{false};
-    std::atomic<long> rounds{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            while (!stop) {
-                signalLock.lock();
-                ++rounds;
-                signalLock.unlock();
-            }
-        });
+    for (bool shortHolds : kSpinStyles) {
+        SCOPED_TRACE(shortHolds ? "short holds" : "long holds");
+        signalLock.expectShortHolds(shortHolds);
+        constexpr int kThreads = 8;
+        std::atomic<bool> stop{false};
+        std::atomic<long> rounds{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                while (!stop) {
+                    signalLock.lock();
+                    ++rounds;
+                    signalLock.unlock();
+                }
+            });
+        }
+        auto start = Clock::now();
+        for (int i = 0; i < 2000; ++i) {
+            pthread_kill(threads[static_cast<size_t>(i % kThreads)].native_handle(), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        long before = rounds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_GT(rounds.load(), before) << "no thread gets the lock any more";
+        stop = true;
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_LT(secondsSince(start), 30.0);
     }
-    auto start = Clock::now();
-    for (int i = 0; i < 2000; ++i) {
-        pthread_kill(threads[static_cast<size_t>(i % kThreads)].native_handle(), SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    long before = rounds;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_GT(rounds.load(), before) << "no thread gets the lock any more";
-    stop = true;
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    EXPECT_LT(secondsSince(start), 30.0);
+    signalLock.expectShortHolds(false);
 }
 
 // More threads than processors: 64 threads pinned to 2 processors. No call
@@ -389,34 +407,38 @@ TEST(Lock, SixtyFourThreadsOnTwoProcessorsNeverWaitLong_Linux) {
             ++chosen;
         }
     }
-    RecursiveLock lock;
-    constexpr int kThreads = 64;
-    constexpr int kRounds = 500;
-    std::atomic<int64_t> longestNs{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            pthread_setaffinity_np(pthread_self(), sizeof two, &two);
-            for (int i = 0; i < kRounds; ++i) {
-                auto start = Clock::now();
-                lock.lock();
-                int64_t took =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
-                        .count();
-                auto until = Clock::now() + std::chrono::microseconds(2);
-                while (Clock::now() < until) {
+    for (bool shortHolds : kSpinStyles) {
+        SCOPED_TRACE(shortHolds ? "short holds" : "long holds");
+        RecursiveLock lock;
+        lock.expectShortHolds(shortHolds);
+        constexpr int kThreads = 64;
+        constexpr int kRounds = 500;
+        std::atomic<int64_t> longestNs{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                pthread_setaffinity_np(pthread_self(), sizeof two, &two);
+                for (int i = 0; i < kRounds; ++i) {
+                    auto start = Clock::now();
+                    lock.lock();
+                    int64_t took =
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
+                            .count();
+                    auto until = Clock::now() + std::chrono::microseconds(2);
+                    while (Clock::now() < until) {
+                    }
+                    lock.unlock();
+                    for (int64_t seen = longestNs;
+                         took > seen && !longestNs.compare_exchange_weak(seen, took);) {
+                    }
                 }
-                lock.unlock();
-                for (int64_t seen = longestNs;
-                     took > seen && !longestNs.compare_exchange_weak(seen, took);) {
-                }
-            }
-        });
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_LT(longestNs.load(), 1000000000) << "nanoseconds";
     }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    EXPECT_LT(longestNs.load(), 1000000000) << "nanoseconds";
 }
 
 #endif

@@ -88,11 +88,18 @@ int64_t RecursiveLock::limit(int64_t startNs, int64_t deadlineNs) const {
     }
 }
 
-// One waiter at a time spins; the others look once. With `takeOver` (a
-// waiter that has slept and waited long) it takes the spinning over, so
-// that the threads awake do not keep the lock among themselves; the one it
-// displaces goes to sleep. A signal handler that traces on the spinning
-// thread spins in its stead.
+// One waiter at a time spins; the others look once. While holds are
+// short, the spinner looks at the lock only as it comes and when its time
+// is up: each look takes the lock word's line away from the holder's
+// processor, which then pays to write it again, and a thread that lets a
+// briefly held lock go and comes straight back takes it again without the
+// line moving; the spinner's presence still spares each release the
+// wake-up of a sleeper. While holds are system calls it looks all along,
+// so that the lock is not left free while the spinner does not look. With
+// `takeOver` (a waiter that has slept and waited long) it takes the
+// spinning over, so that the threads awake do not keep the lock among
+// themselves; the one it displaces goes to sleep. A signal handler that
+// traces on the spinning thread spins in its stead.
 bool RecursiveLock::spin(uintptr_t self, int64_t untilNs, bool takeOver) {
     uintptr_t spinner = waiters_.spinner.load(std::memory_order_relaxed);
     if (takeOver) {
@@ -101,19 +108,22 @@ bool RecursiveLock::spin(uintptr_t self, int64_t untilNs, bool takeOver) {
                                                        spinner, self, std::memory_order_seq_cst))) {
         return tryTake(self, true);
     }
+    const bool lookAtEnds = waiters_.shortHolds.load(std::memory_order_relaxed);
+    bool taken = false;
     for (int look = 1;; ++look) {
-        if (tryTake(self, true)) {
+        if ((look == 1 || !lookAtEnds) && tryTake(self, true)) {
+            taken = true;
             break;
         }
         pauseProcessor();
-        if (look % kLooksPerClockRead == 0 &&
+        if ((lookAtEnds || look % kLooksPerClockRead == 0) &&
             (nowNs() >= untilNs || waiters_.spinner.load(std::memory_order_relaxed) != self)) {
-            waiters_.spinner.compare_exchange_strong(self, 0, std::memory_order_seq_cst);
-            return false;
+            taken = lookAtEnds && tryTake(self, true);
+            break;
         }
     }
     waiters_.spinner.compare_exchange_strong(self, 0, std::memory_order_seq_cst);
-    return true;
+    return taken;
 }
 
 // A free lock, or with `steal` one whose claimant has not come for it.

@@ -73,6 +73,13 @@ class RecursiveLock {
         return ending_.load(std::memory_order_relaxed) != kRunning || processEnding();
     }
 
+    // Whether the holder's work is usually short (a text handed to an
+    // output callback) rather than a system call; it changes how a waiter
+    // spins.
+    void expectShortHolds(bool shortHolds) {
+        waiters_.shortHolds.store(shortHolds, std::memory_order_relaxed);
+    }
+
     // In a child just forked: forgets the threads that exist only in the
     // parent, as holder or as waiters. The lock stays with this thread if
     // it held it, and is free otherwise.
@@ -145,6 +152,7 @@ class RecursiveLock {
     // spinning waiter reads.
     struct Waiters {
         alignas(64) std::atomic<uintptr_t> spinner{0}; // the waiter that spins, if any
+        std::atomic<bool> shortHolds{false};           // see expectShortHolds
         alignas(64) std::atomic<uint32_t> sleepers{0}; // waiters asleep on `wakes`
         std::atomic<uint32_t> wakes{0};                // changed to wake a sleeper
         std::atomic<uint32_t> woken{0};                // 1: a woken sleeper has not yet run

@@ -57,6 +57,7 @@ void QVEDebugImpl::applyTraceFile(bool newToConsole, const char* path) {
 
 void QVEDebugImpl::noteDestinations() {
     queue->noteServingLikely(tracePath != nullptr && outputCallback == nullptr);
+    lock.expectShortHolds(tracePath != nullptr && outputCallback != nullptr);
 }
 
 void QVEDebugImpl::setOutputCallback(QVEOutputCallback callback) {
