@@ -21,8 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
-# wine runs the tests; without it everything still builds.
+# wine runs the tests, through a script that starts a program again when
+# wine failed to start it; without wine everything still builds.
 find_program(QVE_WINE NAMES wine wine64)
 if(QVE_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${QVE_WINE})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${QVE_WINE})
 endif()
