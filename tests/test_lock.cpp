@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,42 +49,46 @@ bool takenElsewhere(RecursiveLock& lock, int milliseconds) {
     return taken;
 }
 
-// Each contention case runs with both ways of spinning: looking all along
+// The contention cases run with both ways of spinning: looking all along
 // (holds that are system calls) and looking only at the spin's ends (short
 // holds, as with an output callback).
-constexpr bool kSpinStyles[] = {false, true};
+std::string spinning(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "ShortHolds" : "LongHolds";
+}
 
-TEST(Lock, NoTwoThreadsHoldItAtOnce) {
-    for (bool shortHolds : kSpinStyles) {
-        SCOPED_TRACE(shortHolds ? "short holds" : "long holds");
-        RecursiveLock lock;
-        lock.expectShortHolds(shortHolds);
-        constexpr int kThreads = 8;
-        constexpr int kRounds = 20000;
-        long counter = 0; // not atomic: the lock alone keeps it whole
-        std::atomic<int> inside{0};
-        std::atomic<bool> overlapped{false};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&] {
-                for (int i = 0; i < kRounds; ++i) {
-                    ASSERT_EQ(lock.lock(), Entry::Taken);
-                    if (inside.fetch_add(1) != 0) {
-                        overlapped = true;
-                    }
-                    ++counter;
-                    inside.fetch_sub(1);
-                    lock.unlock();
+class LockContention : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { lock.expectShortHolds(GetParam()); }
+    RecursiveLock lock;
+};
+INSTANTIATE_TEST_SUITE_P(Spinning, LockContention, ::testing::Bool(), spinning);
+
+TEST_P(LockContention, NoTwoThreadsHoldItAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20000;
+    long counter = 0; // not atomic: the lock alone keeps it whole
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                ASSERT_EQ(lock.lock(), Entry::Taken);
+                if (inside.fetch_add(1) != 0) {
+                    overlapped = true;
                 }
-            });
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
-        EXPECT_FALSE(overlapped);
-        EXPECT_EQ(counter, long{kThreads} * kRounds);
-        EXPECT_TRUE(takenElsewhere(lock, 0));
+                ++counter;
+                inside.fetch_sub(1);
+                lock.unlock();
+            }
+        });
     }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
+    EXPECT_TRUE(takenElsewhere(lock, 0));
 }
 
 TEST(Lock, HolderTakesItAgainAndKeepsItUntilTheLastUnlock) {
@@ -113,38 +118,33 @@ TEST(Lock, BoundedWaitGivesUpWhileAnotherThreadHoldsIt) {
 // A thread that takes the lock straight back after every release cannot
 // keep a waiter out: after a millisecond's wait the waiter gets it handed
 // over, or takes it as it is freed.
-TEST(Lock, WaiterGetsTheLockFromAThreadThatKeepsRetakingIt) {
+TEST_P(LockContention, WaiterGetsTheLockFromAThreadThatKeepsRetakingIt) {
     if (underValgrind()) {
         GTEST_SKIP() << "valgrind runs one thread at a time";
     }
-    for (bool shortHolds : kSpinStyles) {
-        SCOPED_TRACE(shortHolds ? "short holds" : "long holds");
-        RecursiveLock lock;
-        lock.expectShortHolds(shortHolds);
-        std::atomic<bool> stop{false};
-        std::atomic<bool> holding{false};
-        std::thread hog([&] {
-            while (!stop) {
-                lock.lock();
-                holding = true;
-                auto until = Clock::now() + std::chrono::microseconds(200);
-                while (Clock::now() < until) {
-                }
-                lock.unlock();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> holding{false};
+    std::thread hog([&] {
+        while (!stop) {
+            lock.lock();
+            holding = true;
+            auto until = Clock::now() + std::chrono::microseconds(200);
+            while (Clock::now() < until) {
             }
-        });
-        while (!holding) {
-            std::this_thread::yield();
-        }
-        for (int i = 0; i < 20; ++i) {
-            auto start = Clock::now();
-            EXPECT_TRUE(lock.lockWithin(5000));
             lock.unlock();
-            EXPECT_LT(secondsSince(start), 1.0);
         }
-        stop = true;
-        hog.join();
+    });
+    while (!holding) {
+        std::this_thread::yield();
     }
+    for (int i = 0; i < 20; ++i) {
+        auto start = Clock::now();
+        EXPECT_TRUE(lock.lockWithin(5000));
+        lock.unlock();
+        EXPECT_LT(secondsSince(start), 1.0);
+    }
+    stop = true;
+    hog.join();
 }
 
 TEST(Lock, KeptToTheEndRefusesOtherThreadsAtOnceButNotItsHolder) {
@@ -310,6 +310,19 @@ class LockSignals : public ::testing::Test {
     struct sigaction saved_ = {};
 };
 
+class LockSignalsWhileSpinning : public LockSignals, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        LockSignals::SetUp();
+        signalLock.expectShortHolds(GetParam());
+    }
+    void TearDown() override {
+        signalLock.expectShortHolds(false);
+        LockSignals::TearDown();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Spinning, LockSignalsWhileSpinning, ::testing::Bool(), spinning);
+
 // A handler on the thread that has just taken the lock sees itself as the
 // holder: the id is stored by the very compare-and-swap that takes it.
 TEST_F(LockSignals, HandlerOnTheHolderFindsItNested_Linux) {
@@ -353,47 +366,42 @@ TEST_F(LockSignals, HandlerOnAWaiterWaitsItsTurnAndTheWaitGoesOn_Linux) {
 
 // Eight threads contend while signals whose handlers take the lock keep
 // landing on them, wherever they are: nobody hangs.
-TEST_F(LockSignals, HandlersLandingOnContendingThreadsNeverHang_Linux) {
+TEST_P(LockSignalsWhileSpinning, HandlersLandingOnContendingThreadsNeverHang_Linux) {
     if (underValgrind()) {
         GTEST_SKIP() << "valgrind delivers a signal only when it switches threads";
     }
-    for (bool shortHolds : kSpinStyles) {
-        SCOPED_TRACE(shortHolds ? "short holds" : "long holds");
-        signalLock.expectShortHolds(shortHolds);
-        constexpr int kThreads = 8;
-        std::atomic<bool> stop{false};
-        std::atomic<long> rounds{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&] {
-                while (!stop) {
-                    signalLock.lock();
-                    ++rounds;
-                    signalLock.unlock();
-                }
-            });
-        }
-        auto start = Clock::now();
-        for (int i = 0; i < 2000; ++i) {
-            pthread_kill(threads[static_cast<size_t>(i % kThreads)].native_handle(), SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        long before = rounds;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_GT(rounds.load(), before) << "no thread gets the lock any more";
-        stop = true;
-        for (auto& thread : threads) {
-            thread.join();
-        }
-        EXPECT_LT(secondsSince(start), 30.0);
+    constexpr int kThreads = 8;
+    std::atomic<bool> stop{false};
+    std::atomic<long> rounds{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                signalLock.lock();
+                ++rounds;
+                signalLock.unlock();
+            }
+        });
     }
-    signalLock.expectShortHolds(false);
+    auto start = Clock::now();
+    for (int i = 0; i < 2000; ++i) {
+        pthread_kill(threads[static_cast<size_t>(i % kThreads)].native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    long before = rounds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(rounds.load(), before) << "no thread gets the lock any more";
+    stop = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_LT(secondsSince(start), 30.0);
 }
 
 // More threads than processors: 64 threads pinned to 2 processors. No call
 // waits long, as no hand-over goes to a thread that cannot run. The bound
 // is generous, for a loaded machine.
-TEST(Lock, SixtyFourThreadsOnTwoProcessorsNeverWaitLong_Linux) {
+TEST_P(LockContention, SixtyFourThreadsOnTwoProcessorsNeverWaitLong_Linux) {
     if (underValgrind()) {
         GTEST_SKIP() << "valgrind runs one thread at a time";
     }
@@ -407,38 +415,33 @@ TEST(Lock, SixtyFourThreadsOnTwoProcessorsNeverWaitLong_Linux) {
             ++chosen;
         }
     }
-    for (bool shortHolds : kSpinStyles) {
-        SCOPED_TRACE(shortHolds ? "short holds" : "long holds");
-        RecursiveLock lock;
-        lock.expectShortHolds(shortHolds);
-        constexpr int kThreads = 64;
-        constexpr int kRounds = 500;
-        std::atomic<int64_t> longestNs{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&] {
-                pthread_setaffinity_np(pthread_self(), sizeof two, &two);
-                for (int i = 0; i < kRounds; ++i) {
-                    auto start = Clock::now();
-                    lock.lock();
-                    int64_t took =
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
-                            .count();
-                    auto until = Clock::now() + std::chrono::microseconds(2);
-                    while (Clock::now() < until) {
-                    }
-                    lock.unlock();
-                    for (int64_t seen = longestNs;
-                         took > seen && !longestNs.compare_exchange_weak(seen, took);) {
-                    }
+    constexpr int kThreads = 64;
+    constexpr int kRounds = 500;
+    std::atomic<int64_t> longestNs{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            pthread_setaffinity_np(pthread_self(), sizeof two, &two);
+            for (int i = 0; i < kRounds; ++i) {
+                auto start = Clock::now();
+                lock.lock();
+                int64_t took =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
+                        .count();
+                auto until = Clock::now() + std::chrono::microseconds(2);
+                while (Clock::now() < until) {
                 }
-            });
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
-        EXPECT_LT(longestNs.load(), 1000000000) << "nanoseconds";
+                lock.unlock();
+                for (int64_t seen = longestNs;
+                     took > seen && !longestNs.compare_exchange_weak(seen, took);) {
+                }
+            }
+        });
     }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_LT(longestNs.load(), 1000000000) << "nanoseconds";
 }
 
 #endif
