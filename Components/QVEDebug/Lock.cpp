@@ -4,7 +4,8 @@
 // find it held, one at a time spins for a few microseconds and the others
 // sleep in the kernel at once, so that a real-time waiter never keeps the
 // holder from its processor; a release wakes one sleeper, and none while a
-// waiter spins or a woken one has not yet run. A waiter that has waited
+// waiter spins or a woken one has not yet run, or while holds are short
+// (sleepers also wake by the clock). A waiter that has waited
 // kStarvedNs claims the lock and a release hands it over, at most once
 // every kFairEveryNs; a claimant that does not come within kReserveNs loses
 // the lock to any running thread, so that a hand-over to a thread that

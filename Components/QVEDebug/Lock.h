@@ -38,7 +38,12 @@ class RecursiveLock {
             return;
         }
         owner_.store(0, std::memory_order_seq_cst);
-        if (waiters_.sleepers.load(std::memory_order_seq_cst) != 0 || claim == kClaimedAsleep) {
+        // While holds are short, the threads awake take the lock again soon
+        // and sleepers wake by the clock: waking one here would cost this
+        // thread many holds' time. A starved claimant is always woken.
+        if ((waiters_.sleepers.load(std::memory_order_seq_cst) != 0 &&
+             !waiters_.shortHolds.load(std::memory_order_relaxed)) ||
+            claim == kClaimedAsleep) {
             wakeOne();
         }
     }
@@ -75,7 +80,7 @@ class RecursiveLock {
 
     // Whether the holder's work is usually short (a text handed to an
     // output callback) rather than a system call; it changes how a waiter
-    // spins.
+    // spins and whether a release wakes a sleeper.
     void expectShortHolds(bool shortHolds) {
         waiters_.shortHolds.store(shortHolds, std::memory_order_relaxed);
     }
