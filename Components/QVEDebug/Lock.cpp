@@ -94,9 +94,8 @@ int64_t RecursiveLock::limit(int64_t startNs, int64_t deadlineNs) const {
 // is up: each look takes the lock word's line away from the holder's
 // processor, which then pays to write it again, and a thread that lets a
 // briefly held lock go and comes straight back takes it again without the
-// line moving; the spinner's presence still spares each release the
-// wake-up of a sleeper. While holds are system calls it looks all along,
-// so that the lock is not left free while the spinner does not look. With
+// line moving. While holds are system calls it looks all along, so that
+// the lock is not left free while the spinner does not look. With
 // `takeOver` (a waiter that has slept and waited long) it takes the
 // spinning over, so that the threads awake do not keep the lock among
 // themselves; the one it displaces goes to sleep. A signal handler that

@@ -157,13 +157,14 @@ class RecursiveLock {
     // spinning waiter reads.
     struct Waiters {
         alignas(64) std::atomic<uintptr_t> spinner{0}; // the waiter that spins, if any
-        std::atomic<bool> shortHolds{false};           // see expectShortHolds
         alignas(64) std::atomic<uint32_t> sleepers{0}; // waiters asleep on `wakes`
         std::atomic<uint32_t> wakes{0};                // changed to wake a sleeper
         std::atomic<uint32_t> woken{0};                // 1: a woken sleeper has not yet run
         alignas(64) std::atomic<uint32_t> claim{kNoClaim};
         std::atomic<int64_t> reservedAtNs{0};   // when the lock was handed over
         std::atomic<int64_t> lastHandOverNs{0}; // the same, kept past the claim
+        // See expectShortHolds; beside the claim, which a release reads too.
+        std::atomic<bool> shortHolds{false};
     } waiters_;
     std::atomic<uint32_t> ending_{kRunning};
     std::atomic<uintptr_t> endingThread_{0}; // the thread that called boundWaits
