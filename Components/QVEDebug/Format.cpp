@@ -489,8 +489,9 @@ bool argumentTypes(const FormatPlan& plan, ArgType (&types)[kMaxPositions]) {
     std::fill(types, types + plan.positions, ArgType::None);
     auto read = [&](uint8_t position, ArgType type) {
         ArgType& known = types[position - 1];
-        bool same = known == ArgType::None || known == readAs(type);
-        known = readAs(type);
+        const ArgType asRead = readAs(type);
+        bool same = known == ArgType::None || known == asRead;
+        known = asRead;
         return same;
     };
     for (size_t i = 0; i < plan.count; ++i) {

@@ -10,8 +10,9 @@
 // instance's tables.
 //
 // The entry takes no lock. The source table publishes its counts, and
-// resolveSite site->index, with release order after the entry's fields; on x86-64 every ordinary
-// load has acquire order, so the plain loads below see a complete entry.
+// resolveSite site->index, with release order after the entry's fields; on
+// x86-64 every ordinary load has acquire order, so the plain loads below see
+// a complete entry.
 #include "Layout.h"
 #include "QVEDebugImpl.h"
 

@@ -128,7 +128,6 @@ bool readWhole(const std::string& path, std::string& text) {
 }
 
 // What the entries do to the source files under `trees`; returns the number
-
 // of warnings.
 int checkTrees(const char* path, const Setup& setup, const std::vector<const char*>& trees) {
     int problems = 0;
@@ -457,6 +456,7 @@ int explain(const char* setupPath, const std::vector<const char*>& paths) {
     }
     return loaded == Loaded::Yes ? 0 : 1;
 }
+
 // Every call site under `dirs` and whether it prints, each named by its
 // first line or by its last.
 int list(const char* setupPath, Only only, bool lastLines, const std::vector<const char*>& dirs) {
