@@ -17,6 +17,13 @@ namespace {
 constexpr int64_t kSpinNs = 3000;
 constexpr int64_t kSleepNs = 10000000;
 constexpr int64_t kCatchNs = 2000;
+// A thread that runs this long after its text was written waited for a
+// processor: the host runs more threads than it has processors. Then, for
+// kCrowdedForNs, offering threads sleep at once. A spinning one keeps a
+// processor from the others, and one preempted there waits behind every
+// runnable thread: the slowest calls were several times a plain mutex's.
+constexpr int64_t kCrowdedNs = 1000000;
+constexpr int64_t kCrowdedForNs = 10000000;
 constexpr int64_t kEndingWaitNs = int64_t{RecursiveLock::kEndingWaitMs} * 1000000;
 
 int64_t nowNs() {
@@ -85,7 +92,8 @@ bool TextQueue::awaitServing(const RecursiveLock& lock) const {
 
 bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
     const int64_t start = nowNs();
-    for (int look = 1;; ++look) {
+    const bool crowded = start - crowdedAtNs_.load(std::memory_order_relaxed) < kCrowdedForNs;
+    for (int look = 1; !crowded; ++look) {
         if (slot.state.load(std::memory_order_acquire) == kWritten) {
             return true;
         }
@@ -97,6 +105,10 @@ bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
     for (;;) {
         uint32_t state = slot.state.load(std::memory_order_acquire);
         if (state == kWritten) {
+            int64_t now = nowNs();
+            if (now - slot.writtenAtNs >= kCrowdedNs) {
+                crowdedAtNs_.store(now, std::memory_order_relaxed);
+            }
             return true;
         }
         // Once the process ends, a holder may be a thread that the system has
@@ -139,7 +151,9 @@ uint64_t TextQueue::take() {
 
 uint64_t TextQueue::finish(uint64_t taken) {
     uint64_t asleep = 0;
+    const int64_t now = nowNs();
     forEachSlot(taken, [&](uint32_t index) {
+        slots_[index].writtenAtNs = now;
         if ((slots_[index].state.exchange(kWritten, std::memory_order_release) & kAsleep) != 0) {
             asleep |= uint64_t{1} << index;
         }

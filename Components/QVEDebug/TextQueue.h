@@ -99,6 +99,7 @@ class TextQueue {
         std::atomic<uint32_t> state{kFree};
         const char* text = nullptr;
         size_t length = 0;
+        int64_t writtenAtNs = 0; // set by the holder before kWritten
     };
     bool offerToHolder(const char* text, size_t length, const RecursiveLock& lock);
     // Whether a holder serves, or soon does while the lock is held.
@@ -111,6 +112,9 @@ class TextQueue {
     alignas(64) std::atomic<bool> serving_{false};
     std::atomic<bool> servingLikely_{false};
     std::atomic<uint64_t> queued_{0}; // slots that may hold an offered text
+    // When a thread last waited long for a processor after its text was
+    // written; long ago at first.
+    std::atomic<int64_t> crowdedAtNs_{-(int64_t{1} << 62)};
     Slot slots_[kSlots];
     char joined_[kJoinedSize] = {};
 };
