@@ -150,6 +150,9 @@ uint64_t TextQueue::take() {
 }
 
 uint64_t TextQueue::finish(uint64_t taken) {
+    if (taken == 0) {
+        return 0; // nothing was offered: no clock read
+    }
     uint64_t asleep = 0;
     const int64_t now = nowNs();
     forEachSlot(taken, [&](uint32_t index) {
