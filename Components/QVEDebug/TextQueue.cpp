@@ -92,7 +92,7 @@ bool TextQueue::awaitServing(const RecursiveLock& lock) const {
 
 bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
     const int64_t start = nowNs();
-    const bool crowded = start - crowdedAtNs_.load(std::memory_order_relaxed) < kCrowdedForNs;
+    const bool crowded = start < crowdedUntilNs_.load(std::memory_order_relaxed);
     for (int look = 1; !crowded; ++look) {
         if (slot.state.load(std::memory_order_acquire) == kWritten) {
             return true;
@@ -107,7 +107,7 @@ bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
         if (state == kWritten) {
             int64_t now = nowNs();
             if (now - slot.writtenAtNs >= kCrowdedNs) {
-                crowdedAtNs_.store(now, std::memory_order_relaxed);
+                crowdedUntilNs_.store(now + kCrowdedForNs, std::memory_order_relaxed);
             }
             return true;
         }

@@ -112,9 +112,9 @@ class TextQueue {
     alignas(64) std::atomic<bool> serving_{false};
     std::atomic<bool> servingLikely_{false};
     std::atomic<uint64_t> queued_{0}; // slots that may hold an offered text
-    // When a thread last waited long for a processor after its text was
-    // written; long ago at first.
-    std::atomic<int64_t> crowdedAtNs_{-(int64_t{1} << 62)};
+    // Until when offering threads sleep at once, after one waited long for
+    // a processor. Zero, so that the queue stays in zero-filled storage.
+    std::atomic<int64_t> crowdedUntilNs_{0};
     Slot slots_[kSlots];
     char joined_[kJoinedSize] = {};
 };
