@@ -71,7 +71,8 @@ bool TextQueue::awaitServing(const RecursiveLock& lock) const {
     if (serving_.load(std::memory_order_relaxed)) {
         return true;
     }
-    if (!servingLikely_.load(std::memory_order_relaxed)) {
+    // A free lock is the caller's to take, without a clock read.
+    if (!servingLikely_.load(std::memory_order_relaxed) || !lock.isHeld()) {
         return false;
     }
     // A lock held between two texts is soon held by a thread that writes to
