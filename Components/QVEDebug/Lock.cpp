@@ -3,14 +3,13 @@
 // a free lock at once, the cheapest change of hands. Of the threads that
 // find it held, one at a time spins for a few microseconds and the others
 // sleep in the kernel at once, so that a real-time waiter never keeps the
-// holder from its processor; a release wakes one sleeper, and none while a
-// waiter spins or a woken one has not yet run, or while holds are short
-// (sleepers also wake by the clock). A waiter that has waited
-// kStarvedNs claims the lock and a release hands it over, at most once
-// every kFairEveryNs; a claimant that does not come within kReserveNs loses
-// the lock to any running thread, so that a hand-over to a thread that
-// cannot run (preempted, or inside a signal handler that waits for this
-// lock) costs no more than that. Its own words rather than the system's
+// holder from its processor; a release wakes one sleeper unless a woken one
+// has not yet run, and none while holds are short (sleepers also wake by the
+// clock). A waiter that has waited kStarvedNs claims the lock and a release
+// hands it over, at most once every kFairEveryNs; a claimant that does not
+// come within kReserveNs loses the lock to any running thread, so that a
+// hand-over to a thread that cannot run (preempted, or inside a signal
+// handler that waits for this lock) costs no more than that. Its own words rather than the system's
 // mutex: libstdc++'s std::mutex has no constant initialiser on mingw-w64,
 // and an SRWLOCK costs ten times as much under wine.
 #include "Lock.h"
@@ -233,9 +232,13 @@ bool RecursiveLock::handOver() {
     return true;
 }
 
-// After a release that found sleepers or a sleeping claimant.
+// After a release that found sleepers or a sleeping claimant. While holds
+// are system calls a sleeper is woken even while a waiter spins: it needs
+// tens of microseconds to run, by which time the spinner has had the lock,
+// and it would otherwise wait for the clock.
 void RecursiveLock::wakeOne() {
-    if (waiters_.spinner.load(std::memory_order_seq_cst) != 0) {
+    const bool spinning = waiters_.spinner.load(std::memory_order_seq_cst) != 0;
+    if (spinning && waiters_.shortHolds.load(std::memory_order_relaxed)) {
         return; // it takes the lock
     }
     if (waiters_.sleepers.load(std::memory_order_relaxed) != 0) {

@@ -13,8 +13,14 @@ namespace {
 
 // An offering thread looks for its text this long before it sleeps: about
 // one write, and short enough for a real-time thread on the holder's
-// processor.
+// processor. While its text is in the write under way and few other threads
+// wait, it looks on up to kWriteSpinNs: the write ends soon, and a sleep and
+// its wake-up cost tens of microseconds where processors idle deeply. With
+// many waiting (likely more threads than processors) it sleeps, so that it
+// keeps no processor from the holder.
 constexpr int64_t kSpinNs = 3000;
+constexpr int64_t kWriteSpinNs = 6000;
+constexpr int kFewWaiting = 8;
 constexpr int64_t kSleepNs = 10000000;
 constexpr int64_t kCatchNs = 2000;
 // A thread that runs this long after its text was written waited for a
@@ -60,7 +66,9 @@ bool TextQueue::offerToHolder(const char* text, size_t length, const RecursiveLo
             slot.state.store(kFree, std::memory_order_relaxed);
             return false;
         }
+        waiting_.fetch_add(1, std::memory_order_relaxed);
         bool written = awaitWritten(slot, lock);
+        waiting_.fetch_sub(1, std::memory_order_relaxed);
         slot.state.store(kFree, std::memory_order_release);
         return written;
     }
@@ -91,25 +99,38 @@ bool TextQueue::awaitServing(const RecursiveLock& lock) const {
     return false;
 }
 
+bool TextQueue::beingWritten(const Slot& slot) const {
+    return (slot.state.load(std::memory_order_relaxed) & ~kAsleep) == kTaken &&
+           waiting_.load(std::memory_order_relaxed) < kFewWaiting;
+}
+
+void TextQueue::noteDelay(const Slot& slot) {
+    int64_t now = nowNs();
+    if (now - slot.writtenAtNs >= kCrowdedNs) {
+        crowdedUntilNs_.store(now + kCrowdedForNs, std::memory_order_relaxed);
+    }
+}
+
 bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
     const int64_t start = nowNs();
     const bool crowded = start < crowdedUntilNs_.load(std::memory_order_relaxed);
     for (int look = 1; !crowded; ++look) {
         if (slot.state.load(std::memory_order_acquire) == kWritten) {
+            noteDelay(slot);
             return true;
         }
         pauseProcessor();
-        if (look % 16 == 0 && nowNs() - start >= kSpinNs) {
-            break;
+        if (look % 16 == 0) {
+            int64_t spun = nowNs() - start;
+            if (spun >= kSpinNs && (spun >= kWriteSpinNs || !beingWritten(slot))) {
+                break;
+            }
         }
     }
     for (;;) {
         uint32_t state = slot.state.load(std::memory_order_acquire);
         if (state == kWritten) {
-            int64_t now = nowNs();
-            if (now - slot.writtenAtNs >= kCrowdedNs) {
-                crowdedUntilNs_.store(now + kCrowdedForNs, std::memory_order_relaxed);
-            }
+            noteDelay(slot);
             return true;
         }
         // Once the process ends, a holder may be a thread that the system has
@@ -174,6 +195,7 @@ void TextQueue::wakeAll(uint64_t asleep) {
 void TextQueue::forgetOtherThreads() {
     serving_.store(false, std::memory_order_relaxed);
     queued_.store(0, std::memory_order_relaxed);
+    waiting_.store(0, std::memory_order_relaxed);
     for (Slot& slot : slots_) {
         slot.state.store(kFree, std::memory_order_relaxed);
     }

@@ -108,6 +108,12 @@ class TextQueue {
     // Waits until the holder has written the slot's text; false when the
     // text was given back (the process is ending and no holder came).
     bool awaitWritten(Slot& slot, const RecursiveLock& lock);
+    // Whether the holder is writing the slot's text, with few threads
+    // waiting for theirs.
+    bool beingWritten(const Slot& slot) const;
+    // Once a thread has seen its text written: marks the host crowded if
+    // the thread ran long after.
+    void noteDelay(const Slot& slot);
 
     alignas(64) std::atomic<bool> serving_{false};
     std::atomic<bool> servingLikely_{false};
@@ -115,6 +121,7 @@ class TextQueue {
     // Until when offering threads sleep at once, after one waited long for
     // a processor. Zero, so that the queue stays in zero-filled storage.
     std::atomic<int64_t> crowdedUntilNs_{0};
+    std::atomic<int> waiting_{0}; // threads that wait for their texts
     Slot slots_[kSlots];
     char joined_[kJoinedSize] = {};
 };
