@@ -25,11 +25,14 @@ constexpr int64_t kSleepNs = 10000000;
 constexpr int64_t kCatchNs = 2000;
 // A thread that runs this long after its text was written waited for a
 // processor: the host runs more threads than it has processors. Then, for
-// kCrowdedForNs, offering threads sleep at once. A spinning one keeps a
-// processor from the others, and one preempted there waits behind every
-// runnable thread: the slowest calls were several times a plain mutex's.
+// kCrowdedForNs and while kManyWaiting threads or more wait, offering
+// threads sleep at once. A spinning one keeps a processor from the others,
+// and one preempted there waits behind every runnable thread: with 64
+// threads on 2 processors the slowest calls were several times a plain
+// mutex's. With fewer waiting, looking still pays on few processors.
 constexpr int64_t kCrowdedNs = 1000000;
 constexpr int64_t kCrowdedForNs = 10000000;
+constexpr int kManyWaiting = 16;
 constexpr int64_t kEndingWaitNs = int64_t{RecursiveLock::kEndingWaitMs} * 1000000;
 
 int64_t nowNs() {
@@ -113,7 +116,8 @@ void TextQueue::noteDelay(const Slot& slot) {
 
 bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
     const int64_t start = nowNs();
-    const bool crowded = start < crowdedUntilNs_.load(std::memory_order_relaxed);
+    const bool crowded = start < crowdedUntilNs_.load(std::memory_order_relaxed) &&
+                         waiting_.load(std::memory_order_relaxed) >= kManyWaiting;
     for (int look = 1; !crowded; ++look) {
         if (slot.state.load(std::memory_order_acquire) == kWritten) {
             noteDelay(slot);
