@@ -9,9 +9,10 @@
 // hands it over, at most once every kFairEveryNs; a claimant that does not
 // come within kReserveNs loses the lock to any running thread, so that a
 // hand-over to a thread that cannot run (preempted, or inside a signal
-// handler that waits for this lock) costs no more than that. Its own words rather than the system's
-// mutex: libstdc++'s std::mutex has no constant initialiser on mingw-w64,
-// and an SRWLOCK costs ten times as much under wine.
+// handler that waits for this lock) costs no more than that. Its own words
+// rather than the system's mutex: libstdc++'s std::mutex has no constant
+// initialiser on mingw-w64, and an SRWLOCK costs ten times as much under
+// wine.
 #include "Lock.h"
 #include "Platform.h"
 
