@@ -13,26 +13,21 @@ namespace {
 
 // An offering thread looks for its text this long before it sleeps: about
 // one write, and short enough for a real-time thread on the holder's
-// processor. While its text is in the write under way and few other threads
-// wait, it looks on up to kWriteSpinNs: the write ends soon, and a sleep and
-// its wake-up cost tens of microseconds where processors idle deeply. With
-// many waiting (likely more threads than processors) it sleeps, so that it
-// keeps no processor from the holder.
+// processor. While its text is in the write under way and fewer than
+// kFewWaiting threads wait, it looks on up to kWriteSpinNs: the write ends
+// soon, and a sleep and its wake-up cost tens of microseconds where
+// processors idle deeply. With kManyWaiting or more waiting it sleeps at
+// once: its text is unlikely to be written within the look, and where
+// threads outnumber processors a spinning thread keeps a processor from the
+// others and, once preempted, waits behind every runnable thread (with 64
+// threads on 2 processors the slowest calls were several times a plain
+// mutex's).
 constexpr int64_t kSpinNs = 3000;
 constexpr int64_t kWriteSpinNs = 6000;
 constexpr int kFewWaiting = 8;
+constexpr int kManyWaiting = 32;
 constexpr int64_t kSleepNs = 10000000;
 constexpr int64_t kCatchNs = 2000;
-// A thread that runs this long after its text was written waited for a
-// processor: the host runs more threads than it has processors. Then, for
-// kCrowdedForNs and while kManyWaiting threads or more wait, offering
-// threads sleep at once. A spinning one keeps a processor from the others,
-// and one preempted there waits behind every runnable thread: with 64
-// threads on 2 processors the slowest calls were several times a plain
-// mutex's. With fewer waiting, looking still pays on few processors.
-constexpr int64_t kCrowdedNs = 1000000;
-constexpr int64_t kCrowdedForNs = 10000000;
-constexpr int kManyWaiting = 16;
 constexpr int64_t kEndingWaitNs = int64_t{RecursiveLock::kEndingWaitMs} * 1000000;
 
 int64_t nowNs() {
@@ -107,20 +102,11 @@ bool TextQueue::beingWritten(const Slot& slot) const {
            waiting_.load(std::memory_order_relaxed) < kFewWaiting;
 }
 
-void TextQueue::noteDelay(const Slot& slot) {
-    int64_t now = nowNs();
-    if (now - slot.writtenAtNs >= kCrowdedNs) {
-        crowdedUntilNs_.store(now + kCrowdedForNs, std::memory_order_relaxed);
-    }
-}
-
 bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
     const int64_t start = nowNs();
-    const bool crowded = start < crowdedUntilNs_.load(std::memory_order_relaxed) &&
-                         waiting_.load(std::memory_order_relaxed) >= kManyWaiting;
-    for (int look = 1; !crowded; ++look) {
+    const bool manyWaiting = waiting_.load(std::memory_order_relaxed) >= kManyWaiting;
+    for (int look = 1; !manyWaiting; ++look) {
         if (slot.state.load(std::memory_order_acquire) == kWritten) {
-            noteDelay(slot);
             return true;
         }
         pauseProcessor();
@@ -134,7 +120,6 @@ bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
     for (;;) {
         uint32_t state = slot.state.load(std::memory_order_acquire);
         if (state == kWritten) {
-            noteDelay(slot);
             return true;
         }
         // Once the process ends, a holder may be a thread that the system has
@@ -176,13 +161,8 @@ uint64_t TextQueue::take() {
 }
 
 uint64_t TextQueue::finish(uint64_t taken) {
-    if (taken == 0) {
-        return 0; // nothing was offered: no clock read
-    }
     uint64_t asleep = 0;
-    const int64_t now = nowNs();
     forEachSlot(taken, [&](uint32_t index) {
-        slots_[index].writtenAtNs = now;
         if ((slots_[index].state.exchange(kWritten, std::memory_order_release) & kAsleep) != 0) {
             asleep |= uint64_t{1} << index;
         }

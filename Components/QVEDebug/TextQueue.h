@@ -99,7 +99,6 @@ class TextQueue {
         std::atomic<uint32_t> state{kFree};
         const char* text = nullptr;
         size_t length = 0;
-        int64_t writtenAtNs = 0; // set by the holder before kWritten
     };
     bool offerToHolder(const char* text, size_t length, const RecursiveLock& lock);
     // Whether a holder serves, or soon does while the lock is held.
@@ -111,17 +110,11 @@ class TextQueue {
     // Whether the holder is writing the slot's text, with few threads
     // waiting for theirs.
     bool beingWritten(const Slot& slot) const;
-    // Once a thread has seen its text written: marks the host crowded if
-    // the thread ran long after.
-    void noteDelay(const Slot& slot);
 
     alignas(64) std::atomic<bool> serving_{false};
     std::atomic<bool> servingLikely_{false};
     std::atomic<uint64_t> queued_{0}; // slots that may hold an offered text
-    // Until when offering threads sleep at once, after one waited long for
-    // a processor. Zero, so that the queue stays in zero-filled storage.
-    std::atomic<int64_t> crowdedUntilNs_{0};
-    std::atomic<int> waiting_{0}; // threads that wait for their texts
+    std::atomic<int> waiting_{0};     // threads that wait for their texts
     Slot slots_[kSlots];
     char joined_[kJoinedSize] = {};
 };
