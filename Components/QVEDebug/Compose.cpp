@@ -124,8 +124,17 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
     const bool locationLine = site->omitName == 0 && locationLineShown(source.mask, level);
     // While the holder writes to the trace file, a text alone joins it
     // there rather than waiting for the lock.
-    if (composed && !locationLine && queue->offer(text.data(), length, lock)) {
-        return;
+    bool lockTaken = false;
+    if (composed && !locationLine) {
+        if (queue->offer(text.data(), length, lock)) {
+            return;
+        }
+        // A thread that loses a free lock to another one joins that one's
+        // write rather than queueing for the lock behind it.
+        if (queue->mayServe() && !(lockTaken = lock.lockIfFree()) &&
+            queue->offer(text.data(), length, lock)) {
+            return;
+        }
     }
     // The threads whose texts this one wrote are woken after the lock is
     // let go, so that no wake-up lengthens the time it is held.
@@ -134,7 +143,7 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
         uint64_t asleep = 0;
         ~WakeAfter() { queue.wake(asleep); }
     } wakes{*queue};
-    Operation operation(*this, false);
+    Operation operation(*this, false, lockTaken);
     if (operation.dropped()) {
         return;
     }

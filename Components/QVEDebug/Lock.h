@@ -27,6 +27,20 @@ class RecursiveLock {
     // Takes the lock; again, without waiting, for the thread that holds it.
     // Inline, as is taking a free lock: every delivered text pays for them.
     Entry lock() { return enter(-1); }
+    // Takes the lock if it is free, and never waits: for a thread that has
+    // another way to wait (a text that may join the holder's write).
+    bool lockIfFree() {
+        uintptr_t self = currentThread();
+        uintptr_t seen = 0;
+        if (!owner_.compare_exchange_strong(seen, self, std::memory_order_acquire)) {
+            return false;
+        }
+        if (ending_.load(std::memory_order_relaxed) != kRunning && refusedAtTheEnd(self)) {
+            unlock();
+            return false;
+        }
+        return true;
+    }
     void unlock() {
         uint32_t depth = depth_.load(std::memory_order_relaxed);
         if (depth > 0) {

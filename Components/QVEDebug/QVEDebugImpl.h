@@ -151,9 +151,9 @@ class Operation {
     // Keeps the caller's errors, unless `keepErrors` is false for a caller
     // that keeps them itself. Inline: print pays for it at every delivered
     // text.
-    explicit Operation(QVEDebugImpl& impl, bool keepErrors = true)
+    explicit Operation(QVEDebugImpl& impl, bool keepErrors = true, bool lockTaken = false)
         : impl_(impl), kept_(keepErrors) {
-        RecursiveLock::Entry entry = impl_.lock.lock();
+        RecursiveLock::Entry entry = lockTaken ? RecursiveLock::Entry::Taken : impl_.lock.lock();
         taken_ = entry != RecursiveLock::Entry::Refused;
         // Nested calls come from an output callback, a dump, or the exiting
         // thread after the teardown; any other (a signal handler that traces

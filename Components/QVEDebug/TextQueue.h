@@ -40,9 +40,12 @@ class TextQueue {
     // Inline, as every delivered text asks it: where no holder serves or is
     // likely to, two loads.
     bool offer(const char* text, size_t length, const RecursiveLock& lock) {
-        return (serving_.load(std::memory_order_relaxed) ||
-                servingLikely_.load(std::memory_order_relaxed)) &&
-               offerToHolder(text, length, lock);
+        return mayServe() && offerToHolder(text, length, lock);
+    }
+    // Whether a holder serves, or may under the destinations set now.
+    bool mayServe() const {
+        return serving_.load(std::memory_order_relaxed) ||
+               servingLikely_.load(std::memory_order_relaxed);
     }
 
     // For the holder of the lock: whether holders may serve under the
