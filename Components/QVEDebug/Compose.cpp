@@ -123,16 +123,12 @@ void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format
 
     const bool locationLine = site->omitName == 0 && locationLineShown(source.mask, level);
     // While the holder writes to the trace file, a text alone joins it
-    // there rather than waiting for the lock.
+    // there rather than waiting for the lock; so does one that loses a free
+    // lock to another thread, rather than queueing for the lock behind it.
     bool lockTaken = false;
-    if (composed && !locationLine) {
-        if (queue->offer(text.data(), length, lock)) {
-            return;
-        }
-        // A thread that loses a free lock to another one joins that one's
-        // write rather than queueing for the lock behind it.
-        if (queue->mayServe() && !(lockTaken = lock.lockIfFree()) &&
-            queue->offer(text.data(), length, lock)) {
+    if (composed && !locationLine && queue->mayServe()) {
+        if (queue->offer(text.data(), length, lock) ||
+            (!(lockTaken = lock.lockIfFree()) && queue->offer(text.data(), length, lock))) {
             return;
         }
     }

@@ -38,7 +38,7 @@ int64_t nowNs() {
 
 } // namespace
 
-bool TextQueue::offerToHolder(const char* text, size_t length, const RecursiveLock& lock) {
+bool TextQueue::offer(const char* text, size_t length, const RecursiveLock& lock) {
     if (length > kLongestOffered || lock.heldByThisThread() || !awaitServing(lock)) {
         return false;
     }

@@ -33,20 +33,18 @@ class TextQueue {
     TextQueue(const TextQueue&) = delete;
     TextQueue& operator=(const TextQueue&) = delete;
 
-    // For a thread that does not hold `lock`: leaves the text for the holder
-    // if it is writing to the trace file now, and returns once the text has
-    // been written. False when the text was not taken, or was given back:
-    // the caller delivers it itself, under the lock.
-    // Inline, as every delivered text asks it: where no holder serves or is
-    // likely to, two loads.
-    bool offer(const char* text, size_t length, const RecursiveLock& lock) {
-        return mayServe() && offerToHolder(text, length, lock);
-    }
-    // Whether a holder serves, or may under the destinations set now.
+    // Whether a holder serves, or may under the destinations set now: where
+    // not, offer is not worth asking. Inline, as every delivered text asks
+    // it: two loads.
     bool mayServe() const {
         return serving_.load(std::memory_order_relaxed) ||
                servingLikely_.load(std::memory_order_relaxed);
     }
+    // For a thread that does not hold `lock`: leaves the text for the holder
+    // if it is writing to the trace file now, and returns once the text has
+    // been written. False when the text was not taken, or was given back:
+    // the caller delivers it itself, under the lock.
+    bool offer(const char* text, size_t length, const RecursiveLock& lock);
 
     // For the holder of the lock: whether holders may serve under the
     // destinations set now, so that a thread that finds the lock held waits
@@ -103,7 +101,6 @@ class TextQueue {
         const char* text = nullptr;
         size_t length = 0;
     };
-    bool offerToHolder(const char* text, size_t length, const RecursiveLock& lock);
     // Whether a holder serves, or soon does while the lock is held.
     bool awaitServing(const RecursiveLock& lock) const;
     void wakeAll(uint64_t asleep);
