@@ -194,8 +194,33 @@ TEST(Lock, OnceTheTeardownBeginsOnlyItsThreadTakesTheLock) {
     EXPECT_EQ(waiter, Entry::Refused);
     lock.unlock();
     Entry later = Entry::Taken;
-    std::thread([&] { later = lock.lock(); }).join();
+    bool laterIfFree = true;
+    std::thread([&] {
+        later = lock.lock();
+        laterIfFree = lock.lockIfFree();
+    }).join();
     EXPECT_EQ(later, Entry::Refused) << "the lock is free, but the process is ending";
+    EXPECT_FALSE(laterIfFree);
+    EXPECT_TRUE(lock.lockIfFree()) << "the refused thread left the lock free";
+    lock.unlock();
+}
+
+// A thread with another way to wait takes the lock only where it is free,
+// and never waits for it.
+TEST(Lock, LockIfFreeTakesOnlyAFreeLock) {
+    RecursiveLock lock;
+    ASSERT_TRUE(lock.lockIfFree());
+    EXPECT_FALSE(lock.lockIfFree()) << "held, even by this thread";
+    bool other = true;
+    std::thread([&] { other = lock.lockIfFree(); }).join();
+    EXPECT_FALSE(other);
+    lock.unlock();
+    EXPECT_FALSE(lock.isHeld());
+    std::thread([&] {
+        other = lock.lockIfFree();
+        lock.unlock();
+    }).join();
+    EXPECT_TRUE(other);
 }
 
 // Once the process ends, a holder that never comes back (a thread the
