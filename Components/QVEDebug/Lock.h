@@ -28,7 +28,8 @@ class RecursiveLock {
     // Inline, as is taking a free lock: every delivered text pays for them.
     Entry lock() { return enter(-1); }
     // Takes the lock if it is free, and never waits: for a thread that has
-    // another way to wait (a text that may join the holder's write).
+    // another way to wait (a text that may join the holder's write). Like
+    // lock, it refuses the threads that the teardown keeps out.
     bool lockIfFree() {
         uintptr_t self = currentThread();
         uintptr_t seen = 0;
