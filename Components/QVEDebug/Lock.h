@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace qve {
 
@@ -31,16 +32,8 @@ class RecursiveLock {
     // another way to wait (a text that may join the holder's write). Like
     // lock, it refuses the threads that the teardown keeps out.
     bool lockIfFree() {
-        uintptr_t self = currentThread();
         uintptr_t seen = 0;
-        if (!owner_.compare_exchange_strong(seen, self, std::memory_order_acquire)) {
-            return false;
-        }
-        if (ending_.load(std::memory_order_relaxed) != kRunning && refusedAtTheEnd(self)) {
-            unlock();
-            return false;
-        }
-        return true;
+        return takeIfFree(currentThread(), seen) == Entry::Taken;
     }
     void unlock() {
         uint32_t depth = depth_.load(std::memory_order_relaxed);
@@ -120,15 +113,24 @@ class RecursiveLock {
     static constexpr int kEndingWaitMs = 250;
 
   private:
+    // Takes the lock if `seen`, its word as last read, says it is free:
+    // Taken, or Refused where the teardown keeps this thread out; nothing
+    // where a thread holds it, `seen` then naming that thread.
+    std::optional<Entry> takeIfFree(uintptr_t self, uintptr_t& seen) {
+        if (seen != 0 || !owner_.compare_exchange_strong(seen, self, std::memory_order_acquire)) {
+            return std::nullopt;
+        }
+        if (ending_.load(std::memory_order_relaxed) != kRunning && refusedAtTheEnd(self)) {
+            unlock(); // taken as the teardown began
+            return Entry::Refused;
+        }
+        return Entry::Taken;
+    }
     Entry enter(int milliseconds) {
         uintptr_t self = currentThread();
         uintptr_t seen = owner_.load(std::memory_order_relaxed);
-        if (seen == 0 && owner_.compare_exchange_strong(seen, self, std::memory_order_acquire)) {
-            if (ending_.load(std::memory_order_relaxed) != kRunning && refusedAtTheEnd(self)) {
-                unlock(); // taken as the teardown began
-                return Entry::Refused;
-            }
-            return Entry::Taken;
+        if (std::optional<Entry> entry = takeIfFree(self, seen)) {
+            return *entry;
         }
         if (seen == self) {
             depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
