@@ -213,7 +213,7 @@ bool isOpenInProcess(const std::string& path) {
 #endif
 }
 
-int runProcess(const std::vector<std::string>& args, const std::string& stdoutPath) {
+ProcessId startProcess(const std::vector<std::string>& args, const std::string& stdoutPath) {
     std::fflush(stdout);
 #if defined(_WIN32)
     std::string commandLine;
@@ -238,18 +238,14 @@ int runProcess(const std::vector<std::string>& args, const std::string& stdoutPa
         CloseHandle(out);
     }
     if (!started) {
-        return -1;
+        return kNoProcess;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    return static_cast<int>(status);
+    return reinterpret_cast<ProcessId>(process.hProcess);
 #else
     pid_t child = fork();
     if (child < 0) {
-        return -1;
+        return kNoProcess;
     }
     if (child == 0) {
         if (stdoutPath.empty()) {
@@ -267,10 +263,47 @@ int runProcess(const std::vector<std::string>& args, const std::string& stdoutPa
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return child;
+#endif
+}
+
+int waitProcess(ProcessId process, int seconds) {
+    if (process == kNoProcess) {
+        return -1;
+    }
+#if defined(_WIN32)
+    auto handle = reinterpret_cast<HANDLE>(process);
+    DWORD status = 0;
+    if (WaitForSingleObject(handle, seconds < 0 ? INFINITE : DWORD(seconds) * 1000) !=
+        WAIT_OBJECT_0) {
+        TerminateProcess(handle, 1);
+        WaitForSingleObject(handle, INFINITE);
+        status = DWORD(-2);
+    } else {
+        GetExitCodeProcess(handle, &status);
+    }
+    CloseHandle(handle);
+    return static_cast<int>(status);
+#else
+    if (seconds >= 0) {
+        return waitWithin(static_cast<int>(process), seconds);
+    }
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(static_cast<pid_t>(process), &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
+}
+
+void killProcess(ProcessId process) {
+#if defined(_WIN32)
+    TerminateProcess(reinterpret_cast<HANDLE>(process), 9);
+#else
+    kill(static_cast<pid_t>(process), SIGKILL);
+#endif
+}
+
+int runProcess(const std::vector<std::string>& args, const std::string& stdoutPath) {
+    return waitProcess(startProcess(args, stdoutPath));
 }
 
 #if !defined(_WIN32)

@@ -62,6 +62,14 @@ bool isOpenInProcess(const std::string& path);
 // or with no standard output at all when that is empty; returns its exit
 // status, or -1 when it could not be started.
 int runProcess(const std::vector<std::string>& args, const std::string& stdoutPath);
+// The same in steps: a process started (kNoProcess when it could not be),
+// waited for (its exit status, -1 when it did not end normally, -2 when it
+// had not ended within `seconds` and was killed), or killed.
+using ProcessId = intptr_t; // a pid, or a process handle on Windows
+inline constexpr ProcessId kNoProcess = -1;
+ProcessId startProcess(const std::vector<std::string>& args, const std::string& stdoutPath);
+int waitProcess(ProcessId process, int seconds = -1);
+void killProcess(ProcessId process);
 
 #if !defined(_WIN32)
 // Runs `body` in a forked child and returns its result, or -1 when the

@@ -19,6 +19,9 @@
 //                 1 to 200 000 characters to standard output and t.txt.
 //   exit-brief:   returns from main while another thread is inside an
 //                 output callback that takes 50 ms and then writes a line.
+//   share ID N:   sets t.txt, makes the file ready.ID, waits for a file go,
+//                 then traces N texts "ID i xxx..." (i x's up to 250) to
+//                 t.txt alone.
 #include "ModuleLoader.h"
 
 #include <atomic>
@@ -86,6 +89,23 @@ int main(int argc, char** argv) {
         (*slot)->setTraceFile(true, "t.txt");
         (*slot)->print(&s, 8, "one\n");
         (*slot)->print(&s, 8, "two\n");
+        return 0;
+    }
+    if (std::strcmp(argv[2], "share") == 0 && argc == 5) {
+        slot = load(argv[1]);
+        if (slot == nullptr) {
+            return 3;
+        }
+        static QVEDebugSite s = {-1, 1, "probe.cpp", 0, 0};
+        (*slot)->setTraceFile(false, "t.txt");
+        std::fclose(std::fopen((std::string("ready.") + argv[3]).c_str(), "w"));
+        while (!std::filesystem::exists("go")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const std::string xs(250, 'x');
+        for (int i = 0, n = std::atoi(argv[4]); i < n; ++i) {
+            (*slot)->print(&s, 8, "%s %d %.*s\n", argv[3], i, i % 251, xs.c_str());
+        }
         return 0;
     }
     if (std::strcmp(argv[2], "plugin") == 0 && argc == 4) {

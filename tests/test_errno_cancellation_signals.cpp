@@ -80,15 +80,27 @@ const std::string& longText() {
     return text;
 }
 
-// Runs `body` on a thread of its own and cancels it after a while, 40
-// times, each time a little later: the cancel lands all over its texts.
-void cancelWhileTracing(void* (*body)(void*), QVEDebug* dbg) {
+// Runs `body`, a loop that only prints (no cancellation point of its own),
+// on `threads` threads and cancels them after a while, 40 times, each time
+// a little later: the cancel lands all over their texts, in the holder's
+// write and in texts left for it. Each ends at its next print at the latest.
+void cancelWhileTracing(void* (*body)(void*), QVEDebug* dbg, int threads = 1) {
     for (int run = 0; run < 40; ++run) {
-        pthread_t thread;
-        ASSERT_EQ(pthread_create(&thread, nullptr, body, dbg), 0);
+        std::vector<pthread_t> tracing(static_cast<size_t>(threads));
+        for (pthread_t& thread : tracing) {
+            ASSERT_EQ(pthread_create(&thread, nullptr, body, dbg), 0);
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(100 + 37 * run));
-        pthread_cancel(thread);
-        pthread_join(thread, nullptr);
+        for (pthread_t thread : tracing) {
+            pthread_cancel(thread);
+        }
+        for (pthread_t thread : tracing) {
+            timespec limit;
+            clock_gettime(CLOCK_REALTIME, &limit);
+            limit.tv_sec += 20;
+            ASSERT_EQ(pthread_timedjoin_np(thread, nullptr, &limit), 0)
+                << "a thread that only prints was not ended by its cancel";
+        }
     }
 }
 
@@ -101,8 +113,8 @@ std::string wholeTexts(size_t size) {
     return texts;
 }
 
-// A thread cancelled while it traces to the file leaves the library sound:
-// the file stays open and every text in it is whole.
+// Threads cancelled while they trace to the file end, and leave the
+// library sound: the file stays open and every text in it is whole.
 TEST_F(Hosts, CancelledThreadsLeaveTheTraceFileOpen_Linux) {
     dbg()->setTraceFile(false, "t.txt");
     cancelWhileTracing(
@@ -110,10 +122,9 @@ TEST_F(Hosts, CancelledThreadsLeaveTheTraceFileOpen_Linux) {
             QVEDebugSite s = {-1, 1, "src/cancel.cpp", 0, 0};
             for (;;) {
                 static_cast<QVEDebug*>(d)->print(&s, 8, "text\n");
-                pthread_testcancel();
             }
         },
-        dbg());
+        dbg(), 4);
     QVEDebugSite s = site("src/cancel.cpp");
     dbg()->print(&s, 8, "after\n");
     std::string file = readFile("t.txt");
@@ -132,7 +143,6 @@ TEST_F(Hosts, CancelledWhileTheTraceFileIsReopenedLeavesItUsable_Linux) {
             for (int n = 0;; ++n) {
                 std::rename("t.txt", ("moved-" + std::to_string(n % 4) + ".txt").c_str());
                 static_cast<QVEDebug*>(d)->print(&s, 8, "text\n");
-                pthread_testcancel();
             }
         },
         dbg());

@@ -90,15 +90,33 @@ TEST_F(Lifecycle, TraceFileAndConsoleWriteCrLf_Windows) {
     EXPECT_EQ(readFile("t.txt"), "a\r\nb\r\n");
 }
 
-TEST_F(Lifecycle, OpenTraceFileIsSharedWithNobody_Windows) {
+// The open trace file is shared for reading and writing, with the package's
+// other processes and log viewers, but not for deleting or renaming, and not
+// with an opener that shares nothing; once let go, anyone may open it.
+TEST_F(Lifecycle, OpenTraceFileIsSharedForReadingAndWriting_Windows) {
     dbg()->setTraceFile(false, "t.txt");
-    HANDLE other = CreateFileA("t.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    struct Opener {
+        DWORD access, sharing;
+        bool opens;
+    };
+    constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    for (Opener opener :
+         {Opener{GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+          Opener{GENERIC_READ, kAll, true}, Opener{GENERIC_WRITE, 0, false},
+          Opener{GENERIC_READ, FILE_SHARE_READ, false}, Opener{DELETE, kAll, false}}) {
+        HANDLE other = CreateFileA("t.txt", opener.access, opener.sharing, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(other != INVALID_HANDLE_VALUE, opener.opens)
+            << std::hex << opener.access << " " << opener.sharing;
+        if (other != INVALID_HANDLE_VALUE) {
+            CloseHandle(other);
+        } else {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        }
+    }
     module().unload();
-    other = CreateFileA("t.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
+    HANDLE other = CreateFileA("t.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(other, INVALID_HANDLE_VALUE);
     CloseHandle(other);
 }

@@ -446,7 +446,9 @@ TEST_F(Hosts, LogViewerHoldingTheTraceFileMissesNoText_Windows) {
 
 // A program holds the trace file with no sharing when the path is set: the
 // open is reported once and tried again at each text, so the texts after
-// that program lets go reach the file, created empty as the path asked.
+// that program lets go reach the file. They are appended: by then another
+// process of the package may have written the file, which a later open
+// must not empty.
 TEST_F(Hosts, TraceFileHeldByAnotherProgramIsOpenedOnceItLetsGo_Windows) {
     writeFile("t.txt", "old\n");
     HANDLE holder = CreateFileA("t.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -460,7 +462,7 @@ TEST_F(Hosts, TraceFileHeldByAnotherProgramIsOpenedOnceItLetsGo_Windows) {
         dbg()->print(&s, 8, "two\n");
     });
     EXPECT_EQ(out, nl("can't open trace file: t.txt\none\ntwo\n"));
-    EXPECT_EQ(readFile("t.txt"), nl("two\n"));
+    EXPECT_EQ(readFile("t.txt"), "old\n" + nl("two\n"));
 }
 
 // A trace path longer than MAX_PATH is opened in its long form.

@@ -13,8 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -337,6 +341,143 @@ TEST_P(Joining, TextsJoinedInTheTraceFileStayWholeAndInEachThreadsOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Echo, Joining, ::testing::Bool(),
                          [](const auto& param) { return param.param ? "Console" : "FileOnly"; });
+
+} // namespace
+
+namespace {
+
+// The processes of a package, each started from the probe, setting one
+// trace file at once and tracing to it; with `killAfter`, the second one is
+// killed once the file holds that many bytes.
+class SharedTraceFile : public Fresh {
+  protected:
+    // Starts `count` probes tracing `texts` texts each, lets them go once
+    // each has set the path, and waits for them.
+    void run(int count, int texts, size_t killAfter = 0) {
+        std::vector<ProcessId> processes;
+        std::filesystem::remove("go");
+        for (int p = 0; p < count; ++p) {
+            std::filesystem::remove(std::string("ready.") + char('a' + p));
+        }
+        for (int p = 0; p < count; ++p) {
+            processes.push_back(startProcess({QVE_PROBE_PATH, QVE_MODULE_PATH, "share",
+                                              std::string(1, char('a' + p)), std::to_string(texts)},
+                                             ""));
+            ASSERT_NE(processes.back(), kNoProcess);
+        }
+        auto waitFor = [](const std::function<bool()>& done) {
+            for (int ms = 0; ms < 60000 && !done(); ++ms) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        waitFor([&] {
+            for (int p = 0; p < count; ++p) {
+                if (!fileExists(std::string("ready.") + char('a' + p))) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        writeFile("go", "");
+        // A log viewer reads the file as it grows, sharing it with them.
+        std::unique_ptr<FILE, int (*)(FILE*)> viewer(std::fopen("t.txt", "rb"), std::fclose);
+        std::string viewed;
+        auto view = [&] {
+            char chunk[65536];
+            // (A seek, which the Windows C library needs before it reads
+            // past an end it met.)
+            if (viewer == nullptr || std::fseek(viewer.get(), 0, SEEK_CUR) != 0) {
+                return;
+            }
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, viewer.get())) > 0;) {
+                viewed.append(chunk, n);
+            }
+        };
+        auto grownTo = [](size_t bytes) {
+            return [bytes] {
+                std::error_code error;
+                return std::filesystem::file_size("t.txt", error) >= bytes;
+            };
+        };
+        waitFor(grownTo(killAfter > 0 ? killAfter : 1000));
+        view();
+        if (killAfter > 0) {
+            killProcess(processes[1]);
+        }
+        for (int p = 0; p < count; ++p) {
+            int status = waitProcess(processes[p], 300);
+            if (killAfter == 0 || p != 1) {
+                EXPECT_EQ(status, 0) << "process " << p;
+            }
+        }
+        view();
+        EXPECT_TRUE(viewer && viewed == readFile("t.txt")) << viewed.size();
+    }
+
+    // Each process's texts in the file, in the file's order; a text that is
+    // not one whole text of theirs fails the case.
+    std::map<char, std::vector<int>> textsByProcess(char cutOne = 0) {
+        std::map<char, std::vector<int>> seen;
+        std::string file = readFile("t.txt");
+        const std::string nl = kNl;
+        for (size_t at = 0; at < file.size();) {
+            size_t end = file.find(nl, at);
+            EXPECT_NE(end, std::string::npos) << "an unfinished text at byte " << at;
+            std::string text = file.substr(at, end == std::string::npos ? end : end - at);
+            at = end == std::string::npos ? file.size() : end + nl.size();
+            char id = text.empty() ? 0 : text[0];
+            int i = -1;
+            int xs = -1;
+            if (std::sscanf(text.c_str(), "%*c %d %n", &i, &xs) >= 1 && xs > 0 &&
+                text.substr(size_t(xs)) == std::string(size_t(i % 251), 'x')) {
+                seen[id].push_back(i);
+            } else if (id != cutOne || text.compare(0, 2, std::string(1, id) + " ") != 0) {
+                ADD_FAILURE() << "not a whole text: \"" << text.substr(0, 40) << "\"";
+            } else {
+                cutOne = 0; // the killed process's last text may be cut, once
+            }
+        }
+        return seen;
+    }
+};
+
+std::vector<int> firstNumbers(int count) {
+    std::vector<int> numbers(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        numbers[static_cast<size_t>(i)] = i;
+    }
+    return numbers;
+}
+
+// Every process's texts land whole and in its order, whichever process set
+// the path first and however their writes meet.
+TEST_F(SharedTraceFile, EveryProcessLandsEveryTextWholeInItsOrder) {
+    struct Case {
+        int processes, texts;
+    };
+    for (Case c : {Case{2, 300}, Case{3, 20000}}) {
+        SCOPED_TRACE(std::to_string(c.processes) + " processes");
+        run(c.processes, c.texts);
+        std::map<char, std::vector<int>> seen = textsByProcess();
+        EXPECT_EQ(seen.size(), size_t(c.processes));
+        for (const auto& [id, numbers] : seen) {
+            EXPECT_TRUE(numbers == firstNumbers(c.texts))
+                << "process " << id << ": " << numbers.size();
+        }
+    }
+}
+
+// A process killed while it traces stops none of the others; its texts up to
+// the kill are whole (the one it was writing may be cut, and then ends its
+// line).
+TEST_F(SharedTraceFile, AProcessKilledWhileTracingStopsNoOther) {
+    run(3, 20000, 200000);
+    std::map<char, std::vector<int>> seen = textsByProcess('b');
+    EXPECT_TRUE(seen['a'] == firstNumbers(20000)) << seen['a'].size();
+    EXPECT_TRUE(seen['c'] == firstNumbers(20000)) << seen['c'].size();
+    EXPECT_TRUE(seen['b'] == firstNumbers(int(seen['b'].size())));
+    EXPECT_LT(seen['b'].size(), 20000u);
+}
 
 } // namespace
 

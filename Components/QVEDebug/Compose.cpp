@@ -74,9 +74,20 @@ bool composeV(Text& text, size_t& length, const char* lead, size_t leadLength, s
     return true;
 }
 
+void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args) {
+    printShown(site, level, format, args);
+    // Here, with nothing of the library's held any more (not inside a
+    // callback's or a dump's print), a cancellation that came while the text
+    // was written is acted on; the text is whole by then.
+    if (!lock.heldByThisThread()) {
+        cancellationPoint();
+    }
+}
+
 // The text is composed before the lock is taken, so that threads format at
 // once and only the delivery is serialised.
-void QVEDebugImpl::printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args) {
+void QVEDebugImpl::printShown(QVEDebugSite* site, uint32_t level, const char* format,
+                              va_list args) {
     KeptErrors kept;
     site = orAnonymous(site);
     // A site met before needs no lock: its entry is complete and never

@@ -171,6 +171,11 @@ class NoCancellation {
   private:
     int state_ = 0;
 };
+// Acts on a pending cancellation of the calling thread (POSIX; nothing on
+// Windows), for the end of an operation that holds nothing of the
+// library's any more: a thread that only prints, whose system calls all
+// run with cancellation off, still ends at its next print.
+void cancellationPoint();
 
 // The lock's waiting (Lock.cpp): sleep while `word` still holds `value`,
 // for about `ns` nanoseconds at most (an earlier return is allowed: the

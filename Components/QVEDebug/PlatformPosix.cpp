@@ -486,6 +486,10 @@ NoCancellation::~NoCancellation() {
     ::pthread_setcancelstate(state_, nullptr);
 }
 
+void cancellationPoint() {
+    ::pthread_testcancel();
+}
+
 void waitOnWord(std::atomic<uint32_t>& word, uint32_t value, int64_t ns) {
     ns = std::max<int64_t>(ns, 1000);
     timespec wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The operating system's part on Windows: a trace file kept open as a
-// text-mode stream that others may only read, sleeps on a condition
+// text-mode stream that the package's processes share, sleeps on a condition
 // variable, a module that pins itself.
 #include "Lock.h"
 #include "Platform.h"
@@ -105,41 +105,113 @@ void releaseTracePlace(TracePlace* place) {
 namespace {
 
 // The open trace file: a text-mode stream, so that each newline becomes
-// CR LF, and where its end is. Nobody else writes the file, so the end
-// this process keeps is the file's own: no system call asks for it.
+// CR LF, and the mutex that the package's processes writing this file take
+// around "find the end, write there": appends through several handles are
+// not atomic (not under wine either), and the mutex, unlike a range lock on
+// the file, is given up by the system when its holder ends
+// (WAIT_ABANDONED). Null where it could not be made: texts are then written
+// without it.
 struct TraceStream {
     FILE* file;
-    __int64 end;
+    HANDLE appending;
 };
+
+// Named after the file's volume and index, so that every spelling of its
+// path in every process of the logon session meets the same mutex.
+HANDLE appendMutexFor(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(file, &info) == 0) {
+        return nullptr;
+    }
+    wchar_t name[] = L"Local\\QVEDebug.trace.vvvvvvvv.iiiiiiiiiiiiiiii";
+    const uint64_t index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    wchar_t* digit = name + std::wcslen(name);
+    for (int bit = 0; bit < 64; bit += 4) {
+        *--digit = L"0123456789abcdef"[(index >> bit) & 15];
+    }
+    --digit; // the dot
+    for (int bit = 0; bit < 32; bit += 4) {
+        *--digit = L"0123456789abcdef"[(info.dwVolumeSerialNumber >> bit) & 15];
+    }
+    return CreateMutexW(nullptr, FALSE, name);
+}
+
+// A writer ended while it held the mutex: its text may have been cut
+// short. A line end after it keeps the next text from being glued to it.
+void endCutLine(const TraceStream& trace) {
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(trace.file)));
+    LARGE_INTEGER size;
+    char last = '\n';
+    DWORD read = 0;
+    OVERLAPPED at{};
+    if (GetFileSizeEx(file, &size) != 0 && size.QuadPart > 0) {
+        at.Offset = static_cast<DWORD>(size.QuadPart - 1);
+        at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+        if (ReadFile(file, &last, 1, &read, &at) != 0 && read == 1 && last != '\n') {
+            DWORD written = 0;
+            _lseeki64(_fileno(trace.file), 0, SEEK_END);
+            WriteFile(file, "\r\n", 2, &written, nullptr);
+        }
+    }
+}
+
+// Takes the append mutex; false where there is none or its holder keeps it
+// past a bound (a program that took its name, a process stopped in a
+// debugger): the text is then written without it rather than never.
+bool takeAppendMutex(const TraceStream& trace) {
+    constexpr DWORD kLongestWaitMs = 5000;
+    if (trace.appending == nullptr) {
+        return false;
+    }
+    DWORD result = WaitForSingleObject(trace.appending, kLongestWaitMs);
+    if (result == WAIT_ABANDONED) {
+        endCutLine(trace);
+    }
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
 
 } // namespace
 
 TraceHandle openTraceFile(const TracePlace* place, const char* path, bool append,
                           TraceIdentity& identity) {
-    // Shared for reading only, so that a log viewer can watch the file while
-    // nobody else writes, renames or deletes it.
-    const DWORD disposition = append ? OPEN_ALWAYS : CREATE_ALWAYS;
-    HANDLE file = place != nullptr
-                      ? CreateFileW(place->path, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr)
-                      : CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for reading and writing, so that a log viewer can watch the
+    // file and the package's other processes write it too; not for
+    // deleting, so that it stays where its path says.
+    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+    constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE file = place != nullptr ? CreateFileW(place->path, kAccess, kSharing, nullptr,
+                                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                   : CreateFileA(path, kAccess, kSharing, nullptr, OPEN_ALWAYS,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         errno = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? EBUSY : ENOENT;
         return kNoTraceFile;
     }
+    HANDLE appending = appendMutexFor(file);
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_TEXT);
-    if (fd < 0) {
-        CloseHandle(file);
+    FILE* stream = fd >= 0 ? _fdopen(fd, "w") : nullptr; // "w" over a descriptor truncates nothing
+    auto* trace = stream != nullptr ? new (std::nothrow) TraceStream{stream, appending} : nullptr;
+    if (trace == nullptr) {
+        if (stream != nullptr) {
+            std::fclose(stream);
+        } else if (fd >= 0) {
+            _close(fd);
+        } else {
+            CloseHandle(file);
+        }
+        if (appending != nullptr) {
+            CloseHandle(appending);
+        }
         return kNoTraceFile;
     }
-    __int64 end = _lseeki64(fd, 0, SEEK_END);
-    FILE* stream = end >= 0 ? _fdopen(fd, "w") : nullptr; // "w" over a descriptor truncates nothing
-    auto* trace = stream != nullptr ? new (std::nothrow) TraceStream{stream, end} : nullptr;
-    if (trace == nullptr) {
-        stream != nullptr ? std::fclose(stream) : _close(fd);
-        return kNoTraceFile;
+    if (!append) {
+        // Emptied between two other processes' texts, never inside one.
+        bool locked = takeAppendMutex(*trace);
+        _chsize_s(fd, 0);
+        if (locked) {
+            ReleaseMutex(appending);
+        }
     }
     identity = {};
     return reinterpret_cast<TraceHandle>(trace);
@@ -162,24 +234,33 @@ void releaseTraceWatch(TraceWatch, const TraceIdentity&) {}
 TraceWrite writeTraceFile(TraceHandle handle, const TraceIdentity&, const char* text, size_t length,
                           JoinedTexts*) {
     auto* trace = reinterpret_cast<TraceStream*>(handle);
-    if (std::fwrite(text, 1, length, trace->file) == length && std::fflush(trace->file) == 0) {
-        trace->end += static_cast<__int64>(length + std::count(text, text + length, '\n'));
-        return TraceWrite::Written;
+    const int fd = _fileno(trace->file);
+    const bool locked = takeAppendMutex(*trace);
+    const __int64 start = _lseeki64(fd, 0, SEEK_END);
+    TraceWrite result = TraceWrite::Written;
+    if (start < 0 || std::fwrite(text, 1, length, trace->file) != length ||
+        std::fflush(trace->file) != 0) {
+        // Cut back to where this text began (joined texts all, which gives
+        // their room back for each to be written again). Under the mutex
+        // nobody of the package wrote after it, so this removes this text
+        // alone; without it, what was written stays.
+        std::clearerr(trace->file);
+        bool cut = locked && start >= 0 && _chsize_s(fd, start) == 0 &&
+                   _lseeki64(fd, start, SEEK_SET) == start;
+        result = cut ? TraceWrite::Failed : TraceWrite::FailedFragmentStays;
     }
-    // Cut back to where this text began, which removes it alone (joined
-    // texts all, which gives their room back for each to be written again).
-    std::clearerr(trace->file);
-    if (_chsize_s(_fileno(trace->file), trace->end) != 0 ||
-        _lseeki64(_fileno(trace->file), trace->end, SEEK_SET) != trace->end) {
-        trace->end = _filelengthi64(_fileno(trace->file));
-        return TraceWrite::FailedFragmentStays;
+    if (locked) {
+        ReleaseMutex(trace->appending);
     }
-    return TraceWrite::Failed;
+    return result;
 }
 
 bool closeTrace(TraceHandle handle, const TraceIdentity&) {
     auto* trace = reinterpret_cast<TraceStream*>(handle);
     bool closed = std::fclose(trace->file) == 0;
+    if (trace->appending != nullptr) {
+        CloseHandle(trace->appending);
+    }
     delete trace;
     return closed;
 }
@@ -196,6 +277,7 @@ void writeStandardOutput(const char* text, size_t length) {
 
 NoCancellation::NoCancellation() = default;
 NoCancellation::~NoCancellation() = default;
+void cancellationPoint() {}
 
 // The lock's sleeps: one SRWLOCK and one condition variable for every word,
 // taken only when a thread has to sleep or wake one, so that a waiter

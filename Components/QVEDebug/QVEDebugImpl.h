@@ -45,7 +45,8 @@ class QVEDebugImpl final : public QVEDebug {
     void indent() override;
     void unindent() override;
 
-    // print's work after the filter: location line, layout, delivery.
+    // print's work after the filter: location line, layout, delivery; then
+    // a pending cancellation is acted on.
     void printV(QVEDebugSite* site, uint32_t level, const char* format, va_list args)
         QVEDEBUG_PRINTF(4, 0);
 
@@ -64,6 +65,8 @@ class QVEDebugImpl final : public QVEDebug {
     // again; deeper ones reach only the console.
     static constexpr uint32_t kMaxCallbackDepth = 4;
 
+    void printShown(QVEDebugSite* site, uint32_t level, const char* format, va_list args)
+        QVEDEBUG_PRINTF(4, 0);
     // setTraceFile's work, inside an operation.
     void applyTraceFile(bool toConsole, const char* path);
     // Tells the queue of waiting texts whether texts may join the trace

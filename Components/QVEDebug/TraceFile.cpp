@@ -35,11 +35,13 @@ bool TraceFile::mayHaveMoved(const char* path) {
 bool TraceFile::open(const char* path, bool append) {
     handle_ = openTraceFile(place_, path, append, identity_);
     if (handle_ != kNoTraceFile) {
-        pending_ = Pending::None;
+        retrying_ = false;
         watchAfresh(path);
         return true;
     }
-    pending_ = errno == EBUSY ? (append ? Pending::Append : Pending::Create) : Pending::None;
+    // Tried again for appending: by then the package's other processes may
+    // have written the file, which only this call may empty.
+    retrying_ = errno == EBUSY;
     return false;
 }
 
@@ -60,7 +62,7 @@ TraceFaults TraceFile::append(const char* path, const char* text, size_t length)
     TraceFaults faults;
     if (handle_ == kNoTraceFile) {
         // Another program held the file: tried again, reported already.
-        if (pending_ == Pending::None || !open(path, pending_ == Pending::Append)) {
+        if (!retrying_ || !open(path, true)) {
             return faults;
         }
     } else if (!switching_ && mayHaveMoved(path) && traceFileMoved(place_, path, identity_)) {
@@ -121,7 +123,7 @@ void TraceFile::close() {
         closeTrace(handle_, identity_);
         handle_ = kNoTraceFile;
     }
-    pending_ = Pending::None;
+    retrying_ = false;
     switching_ = false;
 }
 

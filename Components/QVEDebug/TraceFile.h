@@ -26,12 +26,12 @@ class TraceFile {
     constexpr TraceFile() = default;
 
     // Open, or to be opened at the next text (another program held it).
-    bool wanted() const { return handle_ != kNoTraceFile || pending_ != Pending::None; }
+    bool wanted() const { return handle_ != kNoTraceFile || retrying_; }
     bool isOpen() const { return handle_ != kNoTraceFile; }
 
     // Creates the file at `path` empty, from the folder current now. False
     // when it cannot be opened; where another program holds it, the open is
-    // tried again at each later text.
+    // tried again at each later text, for appending.
     bool create(const char* path);
     // The open file, kept when `path` is set after a null path, takes one
     // more text and is then replaced by the file at `path`, which is opened
@@ -55,8 +55,6 @@ class TraceFile {
     void reopenAfterFork(const char* path);
 
   private:
-    enum class Pending : uint8_t { None, Create, Append };
-
     void fixPlace(const char* path);
     // Opens the file at `path`; on failure, whether to try again later.
     bool open(const char* path, bool append);
@@ -75,8 +73,8 @@ class TraceFile {
     TracePlace* place_ = nullptr;
     TraceWatch watch_ = kNoTraceWatch;
     TraceIdentity watchIdentity_;
-    bool statNext_ = false; // the watch began after the file was opened
-    Pending pending_ = Pending::None;
+    bool statNext_ = false;     // the watch began after the file was opened
+    bool retrying_ = false;     // another program held the file: opened at a later text
     bool switching_ = false;    // see switchAfterNextText
     bool writeFailing_ = false; // reported once for a run of failures
     bool openFailing_ = false;  // the path cannot be opened again; reported once
