@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +22,7 @@ std::function<void()> afterSeek;
 std::function<void()> afterStat;
 std::atomic<bool> statxMissing{false};
 std::atomic<bool> notificationsMissing{false};
+std::atomic<bool> ringMissing{false};
 
 void runOnce(std::function<void()>& hook) {
     if (hook) {
@@ -61,6 +64,10 @@ void setStatxMissing(bool missing) {
 
 void setNotificationsMissing(bool missing) {
     notificationsMissing = missing;
+}
+
+void setRingMissing(bool missing) {
+    ringMissing = missing;
 }
 
 } // namespace qvetest
@@ -120,4 +127,24 @@ extern "C" int inotify_init1(int flags) {
         return -1;
     }
     return real(flags);
+}
+
+// The library makes its system calls without a wrapper of the C library
+// (the futex, the ring) through syscall, which every system call number
+// passes, its arguments as six words.
+extern "C" long syscall(long number, ...) {
+    static auto real = reinterpret_cast<long (*)(long, long, long, long, long, long, long)>(
+        dlsym(RTLD_NEXT, "syscall"));
+    if (number == SYS_io_uring_setup && ringMissing) {
+        errno = ENOSYS;
+        return -1;
+    }
+    va_list args;
+    va_start(args, number);
+    long words[6];
+    for (long& word : words) {
+        word = va_arg(args, long);
+    }
+    va_end(args);
+    return real(number, words[0], words[1], words[2], words[3], words[4], words[5]);
 }

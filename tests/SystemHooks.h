@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Hooks on write, pwrite, lseek, fstat, statx and inotify_init1, for tests
+// Hooks on write, pwrite, lseek, fstat, statx, inotify_init1 and syscall, for tests
 // that need a short write, another process to act at an exact moment inside
 // the library, or a system without statx or inotify. The test executable
 // defines them and exports them, so the loaded module's calls come here too
@@ -31,6 +31,9 @@ void setStatxMissing(bool missing);
 // While set, inotify_init1 fails with EMFILE, as when a user has used up
 // their inotify instances.
 void setNotificationsMissing(bool missing);
+// While set, a ring (io_uring) is refused, as by a kernel before 5.19, one
+// with io_uring disabled, or a container's seccomp filter.
+void setRingMissing(bool missing);
 
 } // namespace qvetest
 

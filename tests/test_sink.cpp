@@ -324,24 +324,28 @@ TEST_F(Sink, NullFormatPrintsTheLineHeaderOnly) {
 // Every text reaches the file that the path names when it is made: a file
 // deleted (to clear it), renamed (to rotate it) or replaced, or a folder on
 // its way replaced, is followed, not written. The changes are noticed by
-// inotify; without it (its limit reached), a statx checks the path at every
-// text, and without statx (an old kernel, a sandbox) a plain stat.
-enum class PathCheck { Notified, Statx, Stat };
+// inotify, told through a ring in memory; without the ring, by asking the
+// inotify descriptor at each text; without inotify (its limit reached), a
+// statx checks the path at every text, and without statx (an old kernel, a
+// sandbox) a plain stat.
+enum class PathCheck { Ring, Notified, Statx, Stat };
 
 class FollowedTraceFile : public Sink, public ::testing::WithParamInterface<PathCheck> {};
 
 TEST_P(FollowedTraceFile, TextsAfterADeleteARenameOrAReplacementGoToTheFileAtThePath_Linux) {
 #if defined(QVE_SYSTEM_HOOKS)
-    setNotificationsMissing(GetParam() != PathCheck::Notified);
+    setRingMissing(GetParam() != PathCheck::Ring);
+    setNotificationsMissing(GetParam() == PathCheck::Statx || GetParam() == PathCheck::Stat);
     setStatxMissing(GetParam() == PathCheck::Stat);
     struct Restore {
         ~Restore() {
+            setRingMissing(false);
             setNotificationsMissing(false);
             setStatxMissing(false);
         }
     } restore;
 #else
-    if (GetParam() != PathCheck::Notified) {
+    if (GetParam() != PathCheck::Ring) {
         GTEST_SKIP() << "needs the system hooks";
     }
 #endif
@@ -369,6 +373,8 @@ TEST_P(FollowedTraceFile, TextsAfterADeleteARenameOrAReplacementGoToTheFileAtThe
 
 std::string pathCheckName(const ::testing::TestParamInfo<PathCheck>& info) {
     switch (info.param) {
+    case PathCheck::Ring:
+        return "NotifiedThroughARing";
     case PathCheck::Notified:
         return "Notified";
     case PathCheck::Statx:
@@ -380,7 +386,8 @@ std::string pathCheckName(const ::testing::TestParamInfo<PathCheck>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sink, FollowedTraceFile,
-                         ::testing::Values(PathCheck::Notified, PathCheck::Statx, PathCheck::Stat),
+                         ::testing::Values(PathCheck::Ring, PathCheck::Notified, PathCheck::Statx,
+                                           PathCheck::Stat),
                          pathCheckName);
 
 // A path that cannot be opened again is reported once; each later text

@@ -122,16 +122,27 @@ TraceHandle openTraceFile(const TracePlace* place, const char* path, bool append
 bool traceFileMoved(const TracePlace* place, const char* path, const TraceIdentity& identity);
 // A watch on what could make the path name another file than the open one,
 // so that a text need not stat the path (Linux: inotify on the file, its
-// folder and every folder above). kNoTraceWatch where there is none: no
-// notifications (their limit reached, a file system that does not report
-// others' changes, a folder kept as a descriptor) or no need (Windows).
+// folder and every folder above, told through a ring in memory where the
+// kernel allows). kNoTraceWatch where there is none: no notifications
+// (their limit reached, a file system that does not report others'
+// changes, a folder kept as a descriptor) or no need (Windows).
 using TraceWatch = intptr_t;
 inline constexpr TraceWatch kNoTraceWatch = -1;
-TraceWatch watchTracePath(const TracePlace* place, const char* path, TraceIdentity& identity);
-// Whether the path may name another file since the watch began or last
-// answered true: one read where nothing happened. True on any doubt.
-bool tracePathMayHaveMoved(TraceWatch watch, const char* path);
-void releaseTraceWatch(TraceWatch watch, const TraceIdentity& identity);
+TraceWatch watchTracePath(const TracePlace* place, const char* path);
+// What the watch has seen since it began or last answered, the gravest.
+enum class TraceNews : uint8_t {
+    None,             // the path names the open file still
+    PathMayHaveMoved, // deleted, renamed or replaced: state the path
+    FileMayBeLost,    // also, a descriptor of the file was closed: perhaps the library's
+    WatchLost,        // the watch itself is no longer the library's: watch afresh
+};
+// With the ring, a memory read where nothing happened (else one system
+// call). A descriptor is read only once it is known to be the watch's.
+TraceNews traceWatchNews(TraceWatch watch, const char* path);
+void releaseTraceWatch(TraceWatch watch);
+// Whether `file` is still the descriptor of the file of `identity` (a host
+// may have closed it and opened its own under the same number).
+bool traceFileStillOpen(TraceHandle file, const TraceIdentity& identity);
 // Several whole texts written as one: `ends` holds the end of each.
 // `kept` tells, after a write cut short, how many of them went out whole
 // and stay.

@@ -5,6 +5,7 @@
 #include "Lock.h"
 #include "Platform.h"
 #include "PosixDescriptors.h"
+#include "WatchRing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -259,7 +261,9 @@ bool reportsEveryChange(const char* folder) {
 // What could make the path name another file: the file's link count or
 // name changes, or the name is made, moved or removed in its folder, or a
 // folder on the way moves or goes.
-constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+// A descriptor of the file that is closed for writing may be the
+// library's, which a host's close or dup2 over its number lets go.
+constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_CLOSE_WRITE;
 constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                                    IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 constexpr uint32_t kAboveEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
@@ -271,7 +275,15 @@ const char* baseNameOf(const char* path) {
 
 } // namespace
 
-TraceWatch watchTracePath(const TracePlace* place, const char* path, TraceIdentity& identity) {
+// The watch: the inotify descriptor, which file it is, and the ring that
+// tells without a system call whether it has news.
+struct PathWatch {
+    int fd;
+    TraceIdentity identity;
+    WatchRing ring;
+};
+
+TraceWatch watchTracePath(const TracePlace* place, const char* path) {
     path = pathOf(place, path);
     if (place == nullptr || place->folder != AT_FDCWD || path[0] != '/') {
         return kNoTraceWatch;
@@ -302,50 +314,92 @@ TraceWatch watchTracePath(const TracePlace* place, const char* path, TraceIdenti
         watched = ::inotify_add_watch(watch, folder, kAboveEvents) >= 0;
     }
     struct stat status;
-    if (!watched || ::fstat(watch, &status) != 0) {
+    auto* made = watched && ::fstat(watch, &status) == 0
+                     ? new (std::nothrow) PathWatch{watch, identityOf(status), {}}
+                     : nullptr;
+    if (made == nullptr) {
         ::close(watch);
         return kNoTraceWatch;
     }
-    identity = identityOf(status);
-    return watch;
+    made->ring.start(watch); // where refused, each text asks the descriptor
+    return reinterpret_cast<TraceWatch>(made);
 }
 
-bool tracePathMayHaveMoved(TraceWatch handle, const char* path) {
-    const int watch = static_cast<int>(handle);
-    // Asking how much waits is cheaper than a read that finds nothing.
-    if (int waiting = 0; ::ioctl(watch, FIONREAD, &waiting) == 0 && waiting == 0) {
-        return false;
+TraceNews traceWatchNews(TraceWatch handle, const char* path) {
+    auto* watch = reinterpret_cast<PathWatch*>(handle);
+    if (watch->ring.running() && watch->ring.quiet()) {
+        return TraceNews::None;
     }
     const char* name = baseNameOf(path);
     alignas(inotify_event) char events[4096];
-    bool moved = false;
-    for (;;) {
-        ssize_t n = ::read(watch, events, sizeof events);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            // EAGAIN: nothing happened. Anything else (the host closed the
-            // descriptor): the path is stated at every text.
-            return moved || (errno != EAGAIN && errno != EWOULDBLOCK);
+    TraceNews news = TraceNews::None;
+    for (bool first = true;; first = false) {
+        ssize_t n;
+        if (watch->ring.running()) {
+            n = watch->ring.drain(events, sizeof events);
+            if (n < 0) {
+                return TraceNews::WatchLost; // the ring's number was taken, or it broke
+            }
+        } else {
+            // Asking how much waits is cheaper than a read that finds
+            // nothing; and it never blocks, whatever the number is now.
+            if (int waiting = 0;
+                first && ::ioctl(watch->fd, FIONREAD, &waiting) == 0 && waiting == 0) {
+                return TraceNews::None;
+            }
+            // A host's pipe or file under the watch's number is never read.
+            if (first && !stillOurs(watch->fd, watch->identity)) {
+                return TraceNews::WatchLost;
+            }
+            n = ::read(watch->fd, events, sizeof events);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                n = 0;
+            } else if (n <= 0) {
+                return TraceNews::WatchLost;
+            }
         }
         if (n == 0) {
-            return true;
+            break;
         }
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
             // An event of the folder names the entry it concerns; the
             // file's own, a folder's own and a lost queue name none.
-            moved = moved || event->len == 0 || std::strcmp(event->name, name) == 0;
+            if ((event->mask & (IN_CLOSE_WRITE | IN_Q_OVERFLOW)) != 0) {
+                news = TraceNews::FileMayBeLost;
+            } else if (event->len == 0 || std::strcmp(event->name, name) == 0) {
+                news = std::max(news, TraceNews::PathMayHaveMoved);
+            }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
+    // The ring stays marked until the thread that armed its poll runs what
+    // the wake-up left it; one that sleeps on would leave every text to ask.
+    if (watch->ring.running() && watch->ring.markedForAnotherThread() &&
+        stillOurs(watch->fd, watch->identity)) {
+        watch->ring.stop();
+        watch->ring.start(watch->fd);
+    }
+    return news;
 }
 
-void releaseTraceWatch(TraceWatch watch, const TraceIdentity& identity) {
-    if (watch != kNoTraceWatch && stillOurs(static_cast<int>(watch), identity)) {
-        ::close(static_cast<int>(watch));
+void releaseTraceWatch(TraceWatch handle) {
+    if (handle == kNoTraceWatch) {
+        return;
     }
+    auto* watch = reinterpret_cast<PathWatch*>(handle);
+    watch->ring.stop();
+    if (stillOurs(watch->fd, watch->identity)) {
+        ::close(watch->fd);
+    }
+    delete watch;
+}
+
+bool traceFileStillOpen(TraceHandle file, const TraceIdentity& identity) {
+    return stillOurs(static_cast<int>(file), identity);
 }
 
 namespace {

@@ -221,15 +221,19 @@ bool traceFileMoved(const TracePlace*, const char*, const TraceIdentity&) {
     return false;
 }
 
-TraceWatch watchTracePath(const TracePlace*, const char*, TraceIdentity&) {
+TraceWatch watchTracePath(const TracePlace*, const char*) {
     return kNoTraceWatch; // the open file can be neither renamed nor deleted
 }
 
-bool tracePathMayHaveMoved(TraceWatch, const char*) {
-    return false;
+TraceNews traceWatchNews(TraceWatch, const char*) {
+    return TraceNews::None;
 }
 
-void releaseTraceWatch(TraceWatch, const TraceIdentity&) {}
+void releaseTraceWatch(TraceWatch) {}
+
+bool traceFileStillOpen(TraceHandle, const TraceIdentity&) {
+    return true; // a handle is not a number the host's next open reuses
+}
 
 TraceWrite writeTraceFile(TraceHandle handle, const TraceIdentity&, const char* text, size_t length,
                           JoinedTexts*) {

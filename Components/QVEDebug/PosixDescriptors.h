@@ -16,23 +16,34 @@
 namespace qve {
 
 // `fd` moved out of the numbers that a host's next open takes (those from
-// the lowest free one up), closing `fd`: to the lowest free number from
-// seven eighths of the soft limit (at most 1024) on, else above 2, so that
-// a file the library opens never takes descriptor 1 in a process without
-// standard output. A host that closes every descriptor and opens its own
-// files then gets other numbers, and the library's write to its closed
-// number fails (EBADF) rather than reaching a host's file. -1 on failure.
+// the lowest free one up), closing `fd`: to the highest free number under
+// the soft limit (at most 1024, for hosts that use select), else above 2,
+// so that a file the library opens never takes descriptor 1 in a process
+// without standard output. A host that closes every descriptor and opens
+// its own files gets its numbers from the bottom, and reaches the
+// library's only once it has all but these open. -1 on failure.
 inline int outOfTheHostsWay(int fd) {
     if (fd < 0) {
         return fd;
     }
     rlimit limit;
-    rlim_t top =
-        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1024) : 64;
-    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(top - top / 8));
+    const int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0
+                        ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1024))
+                        : 64;
+    // Each try takes the lowest free number from `at` on; a few tries from
+    // the top find the highest free one where the host has not filled
+    // that end (once, at the open).
+    int high = -1;
+    for (int at = top - 1; high < 0 && at >= top - 16 && at > 2; --at) {
+        high = ::fcntl(fd, F_DUPFD_CLOEXEC, at);
+    }
+    if (high < 0) {
+        high = ::fcntl(fd, F_DUPFD_CLOEXEC, top - top / 8);
+    }
     if (high < 0 && fd <= 2) {
         high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    } else if (high < 0) {
+    }
+    if (high < 0) {
         return fd;
     }
     ::close(fd);

@@ -2,6 +2,7 @@
 // The trace file. Every call comes inside an operation, with the lock held.
 #include "TraceFile.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qve {
@@ -13,23 +14,33 @@ void TraceFile::fixPlace(const char* path) {
 
 void TraceFile::watchAfresh(const char* path) {
     stopWatching();
-    watch_ = watchTracePath(place_, path, watchIdentity_);
+    watch_ = watchTracePath(place_, path);
     statNext_ = true;
 }
 
 void TraceFile::stopWatching() {
-    releaseTraceWatch(watch_, watchIdentity_);
+    releaseTraceWatch(watch_);
     watch_ = kNoTraceWatch;
 }
 
-bool TraceFile::mayHaveMoved(const char* path) {
+TraceNews TraceFile::news(const char* path) {
+    TraceNews carried = carried_;
+    carried_ = TraceNews::None;
     // While the path cannot be opened its folders may be made again, which
     // the watch on the ones that went does not see.
     if (watch_ == kNoTraceWatch || statNext_ || openFailing_) {
         statNext_ = false;
-        return true;
+        return std::max(carried, TraceNews::PathMayHaveMoved);
     }
-    return tracePathMayHaveMoved(watch_, path);
+    TraceNews found = traceWatchNews(watch_, path);
+    if (found == TraceNews::WatchLost) {
+        // A host took the watch's number: a new watch, and this text
+        // doubts everything.
+        watchAfresh(path);
+        statNext_ = false;
+        found = TraceNews::FileMayBeLost;
+    }
+    return std::max(carried, found);
 }
 
 bool TraceFile::open(const char* path, bool append) {
@@ -65,7 +76,17 @@ TraceFaults TraceFile::append(const char* path, const char* text, size_t length)
         if (!retrying_ || !open(path, true)) {
             return faults;
         }
-    } else if (!switching_ && mayHaveMoved(path) && traceFileMoved(place_, path, identity_)) {
+    } else if (TraceNews found = switching_ ? TraceNews::None : news(path);
+               found == TraceNews::FileMayBeLost && !traceFileStillOpen(handle_, identity_)) {
+        // The host closed the descriptor, or put its own file under its
+        // number: neither written nor closed; the file at the path takes
+        // the text.
+        handle_ = kNoTraceFile;
+        if (!open(path, true)) {
+            faults.cantOpen = true;
+            return faults;
+        }
+    } else if (found != TraceNews::None && traceFileMoved(place_, path, identity_)) {
         // Where the path cannot be opened, nothing is lost: the open file
         // takes the text where it is now.
         bool reopened = replaceByTheFileAt(path);
@@ -103,8 +124,8 @@ TraceFile::Joined TraceFile::appendJoined(const char* path, const char* text, si
     if (handle_ == kNoTraceFile || switching_ || writeFailing_ || openFailing_) {
         return Joined::NotWritten;
     }
-    if (mayHaveMoved(path) && traceFileMoved(place_, path, identity_)) {
-        statNext_ = true; // append follows the path, which the watch no longer tells
+    if (TraceNews found = news(path); found != TraceNews::None) {
+        carried_ = found; // for append, which each of the texts then goes through
         return Joined::NotWritten;
     }
     switch (writeTraceFile(handle_, identity_, text, length, &texts)) {
@@ -141,13 +162,15 @@ bool TraceFile::replaceByTheFileAt(const char* path) {
 }
 
 void TraceFile::reopenAfterFork(const char* path) {
+    // The watch and its ring are shared with the parent, which would get
+    // this process's events or take its own: this process makes its own
+    // (replacing the file makes one too), and lets go of the parent's.
     if (handle_ != kNoTraceFile && !switching_) {
-        // The watch is shared with the parent, which would get this
-        // process's events or take its own: this process makes its own
-        // (replacing the file makes one too).
         if (!replaceByTheFileAt(path)) {
             watchAfresh(path);
         }
+    } else {
+        stopWatching();
     }
 }
 

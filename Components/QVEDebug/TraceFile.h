@@ -65,19 +65,20 @@ class TraceFile {
     // it still states the path, for what happened before the watch began.
     void watchAfresh(const char* path);
     void stopWatching();
-    // Whether the path may no longer name the open file.
-    bool mayHaveMoved(const char* path);
+    // What may have happened to the path or the descriptor since the last
+    // text.
+    TraceNews news(const char* path);
 
     TraceHandle handle_ = kNoTraceFile;
     TraceIdentity identity_;
     TracePlace* place_ = nullptr;
     TraceWatch watch_ = kNoTraceWatch;
-    TraceIdentity watchIdentity_;
-    bool statNext_ = false;     // the watch began after the file was opened
-    bool retrying_ = false;     // another program held the file: opened at a later text
-    bool switching_ = false;    // see switchAfterNextText
-    bool writeFailing_ = false; // reported once for a run of failures
-    bool openFailing_ = false;  // the path cannot be opened again; reported once
+    TraceNews carried_ = TraceNews::None; // seen by a joined write, for the next append
+    bool statNext_ = false;               // the watch began after the file was opened
+    bool retrying_ = false;               // another program held the file: opened at a later text
+    bool switching_ = false;              // see switchAfterNextText
+    bool writeFailing_ = false;           // reported once for a run of failures
+    bool openFailing_ = false;            // the path cannot be opened again; reported once
 };
 
 } // namespace qve
