@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -435,6 +436,116 @@ TEST_F(Hosts, HostThatClosesOrReplacesDescriptorsKeepsItsFilesAndTheTrace_Linux)
         EXPECT_EQ(readFile(folder + "/host-a.dat"), "HOST-A|") << c.folder;
         EXPECT_EQ(readFile(folder + "/host-b.dat"), "HOST-B|") << c.folder;
     }
+}
+
+// The numbers of the descriptors that are open now.
+std::vector<int> openNumbers() {
+    std::vector<int> numbers;
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+        numbers.push_back(std::stoi(fd.path().filename().string()));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// A host that takes every number the library used, once it has traced: it
+// closes every descriptor above 2 and puts its own file, or a pipe holding
+// bytes, under each of those numbers, then traces on. With the ring, the
+// watch without it (asked by number), and a soft limit of 64 descriptors
+// with the host's 54 files opened after the clean-up: the library never
+// writes into the host's files, never reads its pipes or blocks on them,
+// closes none of them, and its later texts reach the trace file.
+TEST_F(Hosts, HostsFilesAndPipesUnderTheLibrarysNumbersAreLeftAlone_Linux) {
+    struct Case {
+        const char* name;
+        bool ring;
+        bool pipes;
+        int softLimit; // with the host's files at the lowest numbers
+    };
+    const Case cases[] = {{"ring-files", true, false, 0},
+                          {"ring-pipes", true, true, 0},
+                          {"watch-files", false, false, 0},
+                          {"watch-pipes", false, true, 0},
+                          {"limit-64", false, false, 64}};
+    QVEDebugSite s = site("src/daemon.cpp");
+    for (const Case& c : cases) {
+#if defined(QVE_SYSTEM_HOOKS)
+        setRingMissing(!c.ring);
+#else
+        if (!c.ring) {
+            continue; // needs the system hooks
+        }
+#endif
+        fs::create_directory(c.name);
+        const std::string folder = fs::absolute(c.name).string();
+        pid_t child = fork();
+        if (child == 0) {
+            alarm(20);
+            fs::current_path(folder);
+            if (c.softLimit > 0) {
+                rlimit limit;
+                getrlimit(RLIMIT_NOFILE, &limit);
+                limit.rlim_cur = static_cast<rlim_t>(c.softLimit);
+                setrlimit(RLIMIT_NOFILE, &limit);
+            }
+            std::vector<int> before = openNumbers();
+            dbg()->setTraceFile(false, (folder + "/t.txt").c_str());
+            dbg()->print(&s, 8, "before\n");
+            std::vector<int> library;
+            for (int fd : openNumbers()) {
+                if (!std::binary_search(before.begin(), before.end(), fd)) {
+                    library.push_back(fd);
+                }
+            }
+            syscall(SYS_close_range, 3U, ~0U, 0U);
+            std::vector<int> numbers = library;
+            if (c.softLimit > 0) {
+                numbers.clear();
+                for (int fd = 3; fd < 3 + 54; ++fd) {
+                    numbers.push_back(fd);
+                }
+            }
+            for (int fd : numbers) {
+                int host[2] = {-1, -1};
+                if (c.pipes) {
+                    pipe2(host, O_CLOEXEC);
+                    static_cast<void>(write(host[1], "HOST|", 5));
+                } else {
+                    host[0] = open(("host-" + std::to_string(fd)).c_str(),
+                                   O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                    static_cast<void>(write(host[0], "HOST|", 5));
+                    lseek(host[0], 0, SEEK_SET);
+                }
+                if (host[0] != fd) {
+                    dup2(host[0], fd);
+                    close(host[0]);
+                }
+            }
+            dbg()->print(&s, 8, "after\n");
+            dbg()->print(&s, 8, "again\n");
+            // Each host descriptor is open, untouched and where it was.
+            int untouched = 0;
+            for (int fd : numbers) {
+                int waiting = 0;
+                untouched += ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 5 &&
+                             (c.pipes || lseek(fd, 0, SEEK_CUR) == 0);
+            }
+            _exit(untouched == static_cast<int>(numbers.size()) && !library.empty() ? 0 : 1);
+        }
+        EXPECT_EQ(waitWithin(child, 20), 0) << c.name;
+        EXPECT_EQ(readFile(folder + "/t.txt"), "before\nafter\nagain\n") << c.name;
+        if (!c.pipes) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                if (entry.path().filename().string().rfind("host-", 0) == 0) {
+                    EXPECT_EQ(readFile(entry.path().string()), "HOST|") << entry.path();
+                }
+            }
+        }
+    }
+#if defined(QVE_SYSTEM_HOOKS)
+    setRingMissing(false);
+#endif
 }
 
 // The trace file's folder is renamed between two texts: the path names no

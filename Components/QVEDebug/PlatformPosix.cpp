@@ -325,44 +325,53 @@ TraceWatch watchTracePath(const TracePlace* place, const char* path) {
     return reinterpret_cast<TraceWatch>(made);
 }
 
+namespace {
+
+// The ring stays marked until the thread that armed its poll runs what a
+// wake-up left it; one that sleeps on would leave every text to ask.
+void takeTheRingOver(PathWatch& watch) {
+    if (watch.ring.running() && watch.ring.markedForAnotherThread() &&
+        stillOurs(watch.fd, watch.identity)) {
+        watch.ring.stop();
+        watch.ring.start(watch.fd);
+    }
+}
+
+} // namespace
+
 TraceNews traceWatchNews(TraceWatch handle, const char* path) {
     auto* watch = reinterpret_cast<PathWatch*>(handle);
-    if (watch->ring.running() && watch->ring.quiet()) {
+    if (watch->ring.running()) {
+        if (watch->ring.quiet()) {
+            return TraceNews::None;
+        }
+        if (!watch->ring.settle()) {
+            return TraceNews::WatchLost; // a host took the ring's number
+        }
+    }
+    // Asking how much waits is cheaper than a read that finds nothing, and
+    // never blocks or takes anything, whatever the number is now.
+    if (int waiting = 0; ::ioctl(watch->fd, FIONREAD, &waiting) == 0 && waiting == 0) {
+        takeTheRingOver(*watch);
         return TraceNews::None;
+    }
+    // A host's pipe or file under the watch's number is never read.
+    if (!stillOurs(watch->fd, watch->identity)) {
+        return TraceNews::WatchLost;
     }
     const char* name = baseNameOf(path);
     alignas(inotify_event) char events[4096];
     TraceNews news = TraceNews::None;
-    for (bool first = true;; first = false) {
-        ssize_t n;
-        if (watch->ring.running()) {
-            n = watch->ring.drain(events, sizeof events);
-            if (n < 0) {
-                return TraceNews::WatchLost; // the ring's number was taken, or it broke
-            }
-        } else {
-            // Asking how much waits is cheaper than a read that finds
-            // nothing; and it never blocks, whatever the number is now.
-            if (int waiting = 0;
-                first && ::ioctl(watch->fd, FIONREAD, &waiting) == 0 && waiting == 0) {
-                return TraceNews::None;
-            }
-            // A host's pipe or file under the watch's number is never read.
-            if (first && !stillOurs(watch->fd, watch->identity)) {
-                return TraceNews::WatchLost;
-            }
-            n = ::read(watch->fd, events, sizeof events);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                n = 0;
-            } else if (n <= 0) {
-                return TraceNews::WatchLost;
-            }
+    for (;;) {
+        ssize_t n = ::read(watch->fd, events, sizeof events);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        if (n == 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             break;
+        }
+        if (n <= 0) {
+            return TraceNews::WatchLost;
         }
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
@@ -376,13 +385,7 @@ TraceNews traceWatchNews(TraceWatch handle, const char* path) {
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
-    // The ring stays marked until the thread that armed its poll runs what
-    // the wake-up left it; one that sleeps on would leave every text to ask.
-    if (watch->ring.running() && watch->ring.markedForAnotherThread() &&
-        stillOurs(watch->fd, watch->identity)) {
-        watch->ring.stop();
-        watch->ring.start(watch->fd);
-    }
+    takeTheRingOver(*watch);
     return news;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The watch ring, with the raw system calls (no liburing): a setup, a poll
-// armed once, and a read only where something happened.
+// The watch ring, with the raw system calls (no liburing): a setup, and a
+// poll armed once and again only where it ended.
 #include "WatchRing.h"
 #include "Platform.h"
 #include "PosixDescriptors.h"
@@ -20,7 +20,6 @@ namespace qve {
 namespace {
 
 constexpr uint64_t kPollTag = 1;
-constexpr uint64_t kReadTag = 2;
 
 int ringEnter(int fd, unsigned submit, unsigned wait, unsigned flags) {
     return static_cast<int>(::syscall(__NR_io_uring_enter, fd, submit, wait, flags, nullptr, 0));
@@ -33,7 +32,7 @@ template <class T> T* at(void* base, uint32_t offset) {
 } // namespace
 
 bool WatchRing::start(int watched) {
-    pollEnded_ = readDone_ = false;
+    pollEnded_ = false;
     io_uring_params params;
     std::memset(&params, 0, sizeof params);
     // Cooperative task running with its flag: a wake-up only marks the ring
@@ -79,8 +78,7 @@ bool WatchRing::start(int watched) {
     cqMask_ = at<uint32_t>(ring_, params.cq_off.ring_mask);
     cqes_ = at<void>(ring_, params.cq_off.cqes);
     // A poll that ends at once was refused.
-    if (!submit(IORING_OP_POLL_ADD, nullptr, IORING_POLL_ADD_MULTI, kPollTag, false) ||
-        (reap(), pollEnded_)) {
+    if (!submit(IORING_OP_POLL_ADD, kPollTag) || (reap(), pollEnded_)) {
         stop();
         return false;
     }
@@ -106,7 +104,7 @@ bool WatchRing::ours() const {
     return stillOurs(fd_, device_, inode_);
 }
 
-bool WatchRing::submit(uint8_t opcode, void* address, uint32_t length, uint64_t tag, bool wait) {
+bool WatchRing::submit(uint8_t opcode, uint64_t tag) {
     const uint32_t tail = *sqTail_;
     const uint32_t index = tail & *sqMask_;
     auto* entry = static_cast<io_uring_sqe*>(entries_) + index;
@@ -115,72 +113,49 @@ bool WatchRing::submit(uint8_t opcode, void* address, uint32_t length, uint64_t 
     entry->flags = IOSQE_FIXED_FILE;
     entry->fd = 0;
     entry->user_data = tag;
-    if (opcode == IORING_OP_POLL_ADD) {
-        entry->len = length; // IORING_POLL_ADD_MULTI
-        entry->poll32_events = POLLIN;
-        armedBy_ = currentThread();
-    } else {
-        // Never waits for data: the descriptor is non-blocking, and so is
-        // the read, which the kernel then does inline, not on a worker.
-        entry->addr = reinterpret_cast<uintptr_t>(address);
-        entry->len = length;
-        entry->rw_flags = RWF_NOWAIT;
-    }
+    entry->len = IORING_POLL_ADD_MULTI;
+    entry->poll32_events = POLLIN;
+    armedBy_ = currentThread();
     sqArray_[index] = index;
     std::atomic_ref(*sqTail_).store(tail + 1, std::memory_order_release);
     int submitted;
     do {
-        submitted = ringEnter(fd_, 1, wait ? 1 : 0, wait ? IORING_ENTER_GETEVENTS : 0);
+        submitted = ringEnter(fd_, 1, 0, 0);
     } while (submitted < 0 && errno == EINTR);
     return submitted == 1;
 }
 
-// Takes every completion, noting a poll that ended and a read's result.
+// Takes every completion, noting a poll that ended.
 void WatchRing::reap() {
     uint32_t head = *cqHead_;
     const uint32_t tail = std::atomic_ref(*cqTail_).load(std::memory_order_acquire);
     for (; head != tail; ++head) {
         const auto& done = static_cast<const io_uring_cqe*>(cqes_)[head & *cqMask_];
-        if (done.user_data == kPollTag) {
-            pollEnded_ = pollEnded_ || (done.flags & IORING_CQE_F_MORE) == 0;
-        } else {
-            readDone_ = true;
-            readResult_ = done.res;
-        }
+        pollEnded_ = pollEnded_ || (done.flags & IORING_CQE_F_MORE) == 0;
     }
     std::atomic_ref(*cqHead_).store(head, std::memory_order_release);
 }
 
-bool WatchRing::rearmIfEnded() {
-    reap();
-    if (!pollEnded_) {
-        return true;
-    }
-    pollEnded_ = false;
-    return submit(IORING_OP_POLL_ADD, nullptr, IORING_POLL_ADD_MULTI, kPollTag, false);
-}
-
-ssize_t WatchRing::drain(void* into, size_t size) {
+bool WatchRing::settle() {
     // Every system call goes to the ring's own number only once it is
     // known to be the ring's still.
     if (!ours()) {
         fd_ = -1; // the host's now: not ours to close
         stop();
-        return -1;
+        return false;
     }
     if ((std::atomic_ref(*flags_).load(std::memory_order_acquire) & IORING_SQ_CQ_OVERFLOW) != 0) {
         ringEnter(fd_, 0, 0, IORING_ENTER_GETEVENTS); // the completions kept aside, into the queue
     }
-    // Armed again before the read, so that what comes after the read
-    // wakes the new poll.
-    readDone_ = false;
-    if (!rearmIfEnded() ||
-        !submit(IORING_OP_READ, into, static_cast<uint32_t>(size), kReadTag, true) ||
-        !rearmIfEnded() || !readDone_) {
-        stop();
-        return -1;
+    reap();
+    if (pollEnded_) {
+        pollEnded_ = false;
+        if (!submit(IORING_OP_POLL_ADD, kPollTag)) {
+            stop();
+            return false;
+        }
     }
-    return readResult_ == -EAGAIN || readResult_ == -EWOULDBLOCK ? 0 : readResult_;
+    return true;
 }
 
 bool WatchRing::markedForAnotherThread() const {

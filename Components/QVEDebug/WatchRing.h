@@ -4,12 +4,12 @@
 // call: a multishot poll on the descriptor, held by reference, makes the
 // kernel set a flag in the ring's memory at the moment the descriptor
 // becomes readable, in the context of whoever made the change (any thread,
-// any process). The descriptor is read through the ring by reference too,
-// so a host that closes or reuses its number cannot make the library read
-// its own file or pipe.
+// any process). The poll holds the descriptor by reference, so it goes on
+// watching after a host closes or reuses its number; the caller reads the
+// descriptor by number only once it knows the number is still its own.
 //
 // Invariant: while running() and quiet(), nothing has made the watched
-// descriptor readable since the last drain; not quiet() means it may have.
+// descriptor readable since the last settle(); not quiet() means it may have.
 // Not thread-safe: every call comes with the instance's lock held.
 #ifndef QVEDEBUG_WATCH_RING_H
 #define QVEDEBUG_WATCH_RING_H
@@ -43,22 +43,21 @@ class WatchRing {
                std::atomic_ref(*cqTail_).load(std::memory_order_acquire) == *cqHead_;
     }
     // Reaps the completions and arms the poll again where it ended (its
-    // arming thread exited, or the kernel ended it); then reads what waits
-    // on the watched descriptor into `into`, through the ring: the bytes
-    // read, 0 when nothing waits, -1 where the ring no longer answers (it is
-    // then stopped).
-    ssize_t drain(void* into, size_t size);
-    // After a drain: whether the ring is still marked by a wake-up that
-    // waits for the thread that armed the poll, and that is not this one:
-    // it may be asleep for long, and the ring stays marked until it runs.
-    // The caller then makes a ring of its own.
+    // arming thread exited, or the kernel ended it), so that what happens
+    // from now on marks the ring; the caller then reads what waits on the
+    // watched descriptor. False where the ring no longer answers (the host
+    // took its number): it is then stopped.
+    bool settle();
+    // After settle and the read: whether the ring is still marked by a
+    // wake-up that waits for the thread that armed the poll, and that is
+    // not this one: it may be asleep for long, and the ring stays marked
+    // until it runs. The caller then makes a ring of its own.
     bool markedForAnotherThread() const;
 
   private:
     static constexpr uint32_t kPendingFlags = 2 | 4; // IORING_SQ_CQ_OVERFLOW, IORING_SQ_TASKRUN
-    bool submit(uint8_t opcode, void* address, uint32_t length, uint64_t tag, bool wait);
+    bool submit(uint8_t opcode, uint64_t tag);
     void reap();
-    bool rearmIfEnded();
     bool ours() const;
 
     int fd_ = -1;
@@ -77,8 +76,6 @@ class WatchRing {
     uint32_t* cqMask_ = nullptr;
     void* cqes_ = nullptr;
     bool pollEnded_ = false;
-    bool readDone_ = false;
-    int32_t readResult_ = 0;
 };
 
 } // namespace qve
