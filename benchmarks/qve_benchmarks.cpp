@@ -211,6 +211,23 @@ struct FileFloor {
     char text[128];
 };
 
+// The finished text in one write(2) to a file kept open for appending:
+// what a text to the trace file cannot cost less than.
+struct WriteFloor {
+    explicit WriteFloor(int64_t)
+        : fd(::open("write-floor.txt", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600)),
+          length(
+              static_cast<size_t>(std::snprintf(text, sizeof text, kFormat, 7, 16.667, "draw"))) {}
+    ~WriteFloor() {
+        ::close(fd);
+        fs::remove("write-floor.txt");
+    }
+    void operator()() { benchmark::DoNotOptimize(::write(fd, text, length)); }
+    int fd;
+    char text[128];
+    size_t length;
+};
+
 // 4. The console echo, standard output on /dev/null.
 struct ConsoleEcho {
     explicit ConsoleEcho(int64_t) {}
@@ -293,6 +310,7 @@ const CaseEntry kCases[] = {
     QVE_CASE("BM_DeliveredFloor", "snprintf", DeliveredFloor, 0, 0),
     QVE_CASE("BM_DeliveredToFile", "file", DeliveredToFile, 0, 0),
     QVE_CASE("BM_FileFloor", "file-floor", FileFloor, 0, 0),
+    QVE_CASE("BM_WriteFloor", "write-floor", WriteFloor, 0, 0),
     QVE_CASE("BM_ConsoleEcho", "console", ConsoleEcho, 0, 0),
     QVE_CASE("BM_ConsoleFloor", "console-floor", ConsoleFloor, 0, 0),
     QVE_CASE("BM_Dump", "dump", Dump, 0, sizeof dumpData),

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,8 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -405,7 +408,7 @@ class SharedTraceFile : public Fresh {
             killProcess(processes[1]);
         }
         for (int p = 0; p < count; ++p) {
-            int status = waitProcess(processes[p], 300);
+            int status = waitProcess(processes[static_cast<size_t>(p)], 300);
             if (killAfter == 0 || p != 1) {
                 EXPECT_EQ(status, 0) << "process " << p;
             }
@@ -594,6 +597,86 @@ void slowCallback(const char*, const char* text) {
     if (text[0] == 's') {
         std::this_thread::sleep_for(std::chrono::milliseconds(slowCallbackMs.load()));
     }
+}
+
+int rtDevNull = -1;
+void writeToDevNull(const char*, const char* text) {
+    static_cast<void>(write(rtDevNull, text, std::strlen(text)));
+}
+
+// A real-time host on one processor: 16 SCHED_FIFO threads at six
+// priorities trace to a callback that writes each text, and to the trace
+// file. A waiter never keeps a holder of lower
+// priority from the processor, so every thread ends, and no call takes
+// long (a plain mutex's slowest call here is some milliseconds).
+TEST_F(Processes, RealTimeThreadsOnOneProcessorAllEnd_Linux) {
+    if (underValgrind()) {
+        GTEST_SKIP() << "valgrind runs one thread at a time";
+    }
+    sched_param probe{};
+    probe.sched_priority = 1;
+    pthread_t self = pthread_self();
+    int policy = 0;
+    sched_param before{};
+    pthread_getschedparam(self, &policy, &before);
+    if (pthread_setschedparam(self, SCHED_FIFO, &probe) != 0) {
+        GTEST_SKIP() << "real-time priorities need CAP_SYS_NICE";
+    }
+    pthread_setschedparam(self, policy, &before);
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int processor = 0;
+    while (!CPU_ISSET(processor, &allowed)) {
+        ++processor;
+    }
+    rtDevNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    for (bool callback : {true, false}) {
+        SCOPED_TRACE(callback ? "callback" : "trace file");
+        int slowestMs = inChild([&] {
+            dbg()->setTraceFile(false, "t.txt");
+            dbg()->setOutputCallback(callback ? writeToDevNull : nullptr);
+            std::atomic<bool> go{false};
+            std::atomic<int64_t> slowest{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 16; ++t) {
+                threads.emplace_back([&, t] {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(processor, &one);
+                    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                    sched_param priority{};
+                    priority.sched_priority = 10 + 10 * (t % 6);
+                    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+                    while (!go.load()) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    QVEDebugSite s = {-1, 1, "src/realtime.cpp", 0, 0};
+                    for (int i = 0; i < 2000; ++i) {
+                        auto start = std::chrono::steady_clock::now();
+                        dbg()->print(&s, 8, "thread %d text %d\n", t, i);
+                        int64_t took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count();
+                        int64_t seen = slowest.load();
+                        while (took > seen && !slowest.compare_exchange_weak(seen, took)) {
+                        }
+                        if (i % 50 == 0) {
+                            std::this_thread::sleep_for(std::chrono::microseconds(100));
+                        }
+                    }
+                });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            go = true;
+            for (auto& thread : threads) {
+                thread.join();
+            }
+            return static_cast<int>(slowest.load());
+        });
+        EXPECT_GE(slowestMs, 0) << "the host did not end within 20 s";
+        EXPECT_LT(slowestMs, 1000);
+    }
+    close(rtDevNull);
 }
 
 // Two threads fork at once while a third holds the lock for about as long

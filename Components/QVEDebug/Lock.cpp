@@ -15,11 +15,14 @@
 // wine.
 #include "Lock.h"
 #include "Platform.h"
+#include "Waiting.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace qve {
+
+SpinAdvice spinAdvice;
+
 namespace {
 
 constexpr int64_t kSpinNs = 4000;
@@ -36,12 +39,6 @@ constexpr int64_t kReserveNs = 100000;
 // running (a signal handler on it) costs at most this.
 constexpr int64_t kLongestSleepNs = 10000000;
 
-int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // `until`, or the deadline where that comes first (a negative one: none).
 int64_t bounded(int64_t until, int64_t deadlineNs) {
     return deadlineNs >= 0 ? std::min(until, deadlineNs) : until;
@@ -55,6 +52,9 @@ bool RecursiveLock::acquire(uintptr_t self, int milliseconds) {
     if (processEnding()) {
         boundWaits();
     }
+    // Where this thread may run on one processor alone, the holder it
+    // waits for runs only while it does not: it never spins.
+    const bool maySpin = spinAdvice.maySpin(self, start);
     for (bool slept = false;; slept = true) {
         if (refusedAtTheEnd(self)) {
             waiters_.woken.store(0, std::memory_order_relaxed);
@@ -62,7 +62,9 @@ bool RecursiveLock::acquire(uintptr_t self, int milliseconds) {
         }
         int64_t limit = this->limit(start, deadline);
         int64_t now = nowNs();
-        bool taken = spin(self, bounded(now + kSpinNs, limit), slept && now - start >= kDisplaceNs);
+        bool taken =
+            maySpin ? spin(self, bounded(now + kSpinNs, limit), slept && now - start >= kDisplaceNs)
+                    : tryTake(self, true);
         now = nowNs();
         if (taken || (limit >= 0 && now >= limit)) {
             waiters_.woken.store(0, std::memory_order_relaxed);
@@ -196,10 +198,11 @@ bool RecursiveLock::awaitHandOver(uintptr_t self, int64_t startNs, int64_t deadl
         if (owner_.load(std::memory_order_seq_cst) == 0) {
             continue;
         }
-        // Until the next hand-over may come.
-        int64_t due = waiters_.lastHandOverNs.load(std::memory_order_relaxed) + kFairEveryNs;
-        int64_t until = std::clamp(due, now + kSpinNs, now + kLongestSleepNs);
-        waitOnWord(waiters_.claim, kClaimedAsleep, bounded(until, limit) - now);
+        // Woken by the hand-over, or where the lock is freed with nobody
+        // else to take it; the clock is only a bound. A claimant that woke
+        // by the clock any sooner would, at a higher priority than the
+        // holder on its processor, keep the holder from finishing.
+        waitOnWord(waiters_.claim, kClaimedAsleep, bounded(now + kLongestSleepNs, limit) - now);
     }
 }
 

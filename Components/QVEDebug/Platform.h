@@ -195,6 +195,9 @@ void cancellationPoint();
 void waitOnWord(std::atomic<uint32_t>& word, uint32_t value, int64_t ns);
 void wakeOnWord(std::atomic<uint32_t>& word);
 void pauseProcessor();
+// How many processors the calling thread may run on (its affinity; on
+// Windows the process's); 2 where it cannot be told.
+int processorsOfThisThread();
 // Whether the system is ending the process, having ended its other threads
 // wherever they were (Windows); false where it cannot tell.
 bool processEnding();

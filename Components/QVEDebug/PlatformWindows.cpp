@@ -6,6 +6,7 @@
 #include "Platform.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -319,6 +320,14 @@ void wakeOnWord(std::atomic<uint32_t>&) {
 
 void pauseProcessor() {
     YieldProcessor();
+}
+
+int processorsOfThisThread() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0) {
+        return 2;
+    }
+    return std::popcount(static_cast<uint64_t>(process));
 }
 
 // ntdll's word for "ExitProcess has ended the other threads", found at

@@ -5,8 +5,7 @@
 // kTaken. `queued_` is a hint of which slots to look at.
 #include "TextQueue.h"
 #include "Platform.h"
-
-#include <chrono>
+#include "Waiting.h"
 
 namespace qve {
 namespace {
@@ -29,12 +28,6 @@ constexpr int kManyWaiting = 32;
 constexpr int64_t kSleepNs = 10000000;
 constexpr int64_t kCatchNs = 2000;
 constexpr int64_t kEndingWaitNs = int64_t{RecursiveLock::kEndingWaitMs} * 1000000;
-
-int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 
@@ -85,6 +78,9 @@ bool TextQueue::awaitServing(const RecursiveLock& lock) const {
     // the trace file: a thread that waits so briefly joins it rather than
     // queueing for the lock.
     const int64_t start = nowNs();
+    if (!spinAdvice.maySpin(currentThread(), start)) {
+        return false;
+    }
     for (int look = 1; lock.isHeld(); ++look) {
         if (serving_.load(std::memory_order_relaxed)) {
             return true;
@@ -104,8 +100,9 @@ bool TextQueue::beingWritten(const Slot& slot) const {
 
 bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
     const int64_t start = nowNs();
-    const bool manyWaiting = waiting_.load(std::memory_order_relaxed) >= kManyWaiting;
-    for (int look = 1; !manyWaiting; ++look) {
+    const bool sleepAtOnce = waiting_.load(std::memory_order_relaxed) >= kManyWaiting ||
+                             !spinAdvice.maySpin(currentThread(), start);
+    for (int look = 1; !sleepAtOnce; ++look) {
         if (slot.state.load(std::memory_order_acquire) == kWritten) {
             return true;
         }
