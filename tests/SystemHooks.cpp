@@ -130,8 +130,10 @@ extern "C" int inotify_init1(int flags) {
 }
 
 // The library makes its system calls without a wrapper of the C library
-// (the futex, the ring) through syscall, which every system call number
-// passes, its arguments as six words.
+// (the futex, the ring) through syscall, whose arguments go on as five
+// words, which come in registers; a sixth would be read from the caller's
+// stack, past what a shorter call passed, and the library's six-argument
+// calls (futex, io_uring_enter) pass 0 there.
 extern "C" long syscall(long number, ...) {
     static auto real = reinterpret_cast<long (*)(long, long, long, long, long, long, long)>(
         dlsym(RTLD_NEXT, "syscall"));
@@ -141,9 +143,9 @@ extern "C" long syscall(long number, ...) {
     }
     va_list args;
     va_start(args, number);
-    long words[6];
-    for (long& word : words) {
-        word = va_arg(args, long);
+    long words[6] = {};
+    for (int i = 0; i < 5; ++i) {
+        words[i] = va_arg(args, long);
     }
     va_end(args);
     return real(number, words[0], words[1], words[2], words[3], words[4], words[5]);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -314,10 +315,11 @@ TraceWatch watchTracePath(const TracePlace* place, const char* path) {
         *slash = '\0';
         watched = ::inotify_add_watch(watch, folder, kAboveEvents) >= 0;
     }
+    // From malloc, as the rest of the trace file's state: a host's own
+    // operator new need not have a form that does not throw.
     struct stat status;
-    auto* made = watched && ::fstat(watch, &status) == 0
-                     ? new (std::nothrow) PathWatch{watch, identityOf(status), {}}
-                     : nullptr;
+    void* room = watched && ::fstat(watch, &status) == 0 ? std::malloc(sizeof(PathWatch)) : nullptr;
+    auto* made = room != nullptr ? new (room) PathWatch{watch, identityOf(status), {}} : nullptr;
     if (made == nullptr) {
         ::close(watch);
         return kNoTraceWatch;
@@ -399,7 +401,8 @@ void releaseTraceWatch(TraceWatch handle) {
     if (stillOurs(watch->fd, watch->identity)) {
         ::close(watch->fd);
     }
-    delete watch;
+    static_assert(std::is_trivially_destructible_v<PathWatch>);
+    std::free(watch);
 }
 
 bool traceFileStillOpen(TraceHandle file, const TraceIdentity& identity) {
