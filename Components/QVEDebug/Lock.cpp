@@ -52,8 +52,8 @@ bool RecursiveLock::acquire(uintptr_t self, int milliseconds) {
     if (processEnding()) {
         boundWaits();
     }
-    // Where this thread may run on one processor alone, the holder it
-    // waits for runs only while it does not: it never spins.
+    // A real-time thread that may run on one processor alone never spins
+    // (see Waiting.h).
     const bool maySpin = spinAdvice.maySpin(self, start);
     for (bool slept = false;; slept = true) {
         if (refusedAtTheEnd(self)) {

@@ -196,8 +196,11 @@ void waitOnWord(std::atomic<uint32_t>& word, uint32_t value, int64_t ns);
 void wakeOnWord(std::atomic<uint32_t>& word);
 void pauseProcessor();
 // How many processors the calling thread may run on (its affinity; on
-// Windows the process's); 2 where it cannot be told.
+// Windows the process's); 2 where it cannot be told. Whether it runs at a
+// real-time priority (POSIX SCHED_FIFO or SCHED_RR; Windows the
+// time-critical priority or the real-time class).
 int processorsOfThisThread();
+bool isRealTimeThread();
 // Whether the system is ending the process, having ended its other threads
 // wherever they were (Windows); false where it cannot tell.
 bool processEnding();

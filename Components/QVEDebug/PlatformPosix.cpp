@@ -572,6 +572,11 @@ int processorsOfThisThread() {
     return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
 }
 
+bool isRealTimeThread() {
+    int policy = ::sched_getscheduler(0);
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
 bool processEnding() {
     return false; // exit runs the at-exit routines with every thread alive
 }

@@ -330,6 +330,11 @@ int processorsOfThisThread() {
     return std::popcount(static_cast<uint64_t>(process));
 }
 
+bool isRealTimeThread() {
+    return GetThreadPriority(GetCurrentThread()) == THREAD_PRIORITY_TIME_CRITICAL ||
+           GetPriorityClass(GetCurrentProcess()) == REALTIME_PRIORITY_CLASS;
+}
+
 // ntdll's word for "ExitProcess has ended the other threads", found at
 // start-up; asked only by a waiter that found the lock held.
 using ShutdownQuery = BOOLEAN(WINAPI*)();
