@@ -134,9 +134,22 @@ extern "C" int inotify_init1(int flags) {
 // words, which come in registers; a sixth would be read from the caller's
 // stack, past what a shorter call passed, and the library's six-argument
 // calls (futex, io_uring_enter) pass 0 there.
+namespace {
+using Syscall = long (*)(long, long, long, long, long, long, long);
+Syscall findSyscall() {
+    return reinterpret_cast<Syscall>(dlsym(RTLD_NEXT, "syscall"));
+}
+// Found at start-up, not at the first call: a thread that makes that call
+// while another forks would leave the child a lock held for good.
+std::atomic<Syscall> realSyscall{findSyscall()};
+} // namespace
+
 extern "C" long syscall(long number, ...) {
-    static auto real = reinterpret_cast<long (*)(long, long, long, long, long, long, long)>(
-        dlsym(RTLD_NEXT, "syscall"));
+    Syscall real = realSyscall.load(std::memory_order_relaxed);
+    if (real == nullptr) { // called by a constructor that ran before this file's
+        real = findSyscall();
+        realSyscall.store(real, std::memory_order_relaxed);
+    }
     if (number == SYS_io_uring_setup && ringMissing) {
         errno = ENOSYS;
         return -1;
