@@ -45,7 +45,7 @@ if command -v strace >/dev/null; then
     }
     echo
     echo "system calls per repetition (strace, N = 200 and 400):"
-    for c in file file-floor console console-floor; do
+    for c in file file-floor write-floor console console-floor; do
         a=$(count_calls $c 200)
         b=$(count_calls $c 400)
         echo "  $c: $(( (b - a) / 200 ))"
@@ -62,6 +62,10 @@ done
 echo
 echo "many threads at once (texts per second in all, and one call's time):"
 "$threads" 1
+
+echo
+echo "the processor-by-thread matrix beside a plain mutex and spdlog, five rounds:"
+build/bench/benchmarks/qve_matrix 5
 
 # Format by format against snprintf, on Linux and, where mingw-w64 and wine
 # are installed, as the Windows build under wine.
