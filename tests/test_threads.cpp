@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -483,6 +485,70 @@ TEST_F(SharedTraceFile, AProcessKilledWhileTracingStopsNoOther) {
 }
 
 } // namespace
+
+#if defined(_WIN32)
+namespace {
+
+HANDLE callbackEntered = nullptr;
+std::vector<std::string> heard;
+
+// Records each text; the text "block" never returns.
+void recordOrBlock(const char*, const char* text) {
+    if (std::string(text) == "block\n") {
+        SetEvent(callbackEntered);
+        Sleep(INFINITE);
+    }
+    heard.push_back(text);
+}
+
+using EndedHolder = Fresh;
+
+// A thread ended by TerminateThread inside an output callback leaves the
+// lock held: another thread that has waited for it takes it over, as an
+// abandoned mutex is, tells so once, and every thread goes on tracing.
+TEST_F(EndedHolder, ThreadTerminatedInsideTheCallbackLeavesTheOthersTracing_Windows) {
+    callbackEntered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    heard.clear();
+    dbg()->setTraceFile(false, "t.txt");
+    dbg()->setOutputCallback(recordOrBlock);
+    QVEDebug* d = dbg();
+    HANDLE blocked = CreateThread(
+        nullptr, 0,
+        [](void* p) -> DWORD {
+            QVEDebugSite s = {-1, 1, "src/ended.cpp", 0, 0};
+            static_cast<QVEDebug*>(p)->print(&s, 8, "block\n");
+            return 0;
+        },
+        d, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(callbackEntered, 20000), WAIT_OBJECT_0);
+    TerminateThread(blocked, 1);
+    WaitForSingleObject(blocked, INFINITE);
+    std::vector<std::thread> others;
+    for (int t = 0; t < 3; ++t) {
+        others.emplace_back([d, t] {
+            QVEDebugSite s = {-1, 1, "src/ended.cpp", 0, 0};
+            for (int i = 0; i < 100; ++i) {
+                d->print(&s, 8, "thread %d text %d\n", t, i);
+            }
+        });
+    }
+    for (auto& thread : others) {
+        thread.join();
+    }
+    CloseHandle(blocked);
+    CloseHandle(callbackEntered);
+    ASSERT_EQ(heard.size(), 301u);
+    EXPECT_EQ(heard[0], "a thread ended inside the trace library; its text may be cut\n");
+    std::map<std::string, int> texts;
+    for (size_t i = 1; i < heard.size(); ++i) {
+        ++texts[heard[i]];
+    }
+    EXPECT_EQ(texts.size(), 300u);
+    dbg()->setOutputCallback(nullptr);
+}
+
+} // namespace
+#endif
 
 #if !defined(_WIN32)
 namespace {

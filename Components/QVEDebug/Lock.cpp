@@ -35,6 +35,9 @@ constexpr int kLooksPerClockRead = 16;
 constexpr int64_t kStarvedNs = 1000000;
 constexpr int64_t kFairEveryNs = 1000000;
 constexpr int64_t kReserveNs = 100000;
+// Long past any hold of a text, and rare enough that asking the system
+// whether the holder still exists costs nothing worth measuring.
+constexpr int64_t kAskHolderEveryNs = 100000000;
 // No sleep is longer: a wake that went to a thread which then stopped
 // running (a signal handler on it) costs at most this.
 constexpr int64_t kLongestSleepNs = 10000000;
@@ -46,8 +49,9 @@ int64_t bounded(int64_t until, int64_t deadlineNs) {
 
 } // namespace
 
-bool RecursiveLock::acquire(uintptr_t self, int milliseconds) {
+bool RecursiveLock::acquire(uintptr_t self, int milliseconds, bool& tookOver) {
     const int64_t start = nowNs();
+    int64_t holderAskedNs = start;
     const int64_t deadline = milliseconds < 0 ? -1 : start + int64_t{milliseconds} * 1000000;
     if (processEnding()) {
         boundWaits();
@@ -69,6 +73,17 @@ bool RecursiveLock::acquire(uintptr_t self, int milliseconds) {
         if (taken || (limit >= 0 && now >= limit)) {
             waiters_.woken.store(0, std::memory_order_relaxed);
             return taken;
+        }
+        // A holder that keeps the lock this long may be a thread that
+        // ended inside the library: asked now and then, never often.
+        if (now - holderAskedNs >= kAskHolderEveryNs) {
+            holderAskedNs = now;
+            uintptr_t holder = owner_.load(std::memory_order_relaxed);
+            if (holder != 0 && holder != kReserved && takeFromEnded(self, holder)) {
+                waiters_.woken.store(0, std::memory_order_relaxed);
+                tookOver = true;
+                return true;
+            }
         }
         uint32_t none = kNoClaim;
         if (now - start >= kStarvedNs &&
@@ -126,6 +141,16 @@ bool RecursiveLock::spin(uintptr_t self, int64_t untilNs, bool takeOver) {
     }
     waiters_.spinner.compare_exchange_strong(self, 0, std::memory_order_seq_cst);
     return taken;
+}
+
+bool RecursiveLock::takeFromEnded(uintptr_t self, uintptr_t holder) {
+    if (!threadHasEnded(holder) ||
+        !owner_.compare_exchange_strong(holder, self, std::memory_order_acquire)) {
+        return false;
+    }
+    depth_.store(0, std::memory_order_relaxed); // its nested levels are gone with it
+    takeovers_.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 // A free lock, or with `steal` one whose claimant has not come for it.

@@ -21,9 +21,12 @@ class RecursiveLock {
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
     enum class Entry : uint8_t {
-        Taken,   // this thread holds it now, and did not before
-        Nested,  // this thread held it already
-        Refused, // the process is ending and the lock is out of reach
+        Taken,     // this thread holds it now, and did not before
+        Nested,    // this thread held it already
+        Refused,   // the process is ending and the lock is out of reach
+        TakenOver, // taken from a holder that ended inside the library (Windows
+                   // TerminateThread), as an abandoned mutex is: what it was
+                   // doing is left half done
     };
     // Takes the lock; again, without waiting, for the thread that holds it.
     // Inline, as is taking a free lock: every delivered text pays for them.
@@ -61,6 +64,9 @@ class RecursiveLock {
     // inside the library.
     bool lockWithin(int milliseconds) { return enter(milliseconds) != Entry::Refused; }
     bool isHeld() const { return owner_.load(std::memory_order_relaxed) != 0; }
+    // How many times the lock was taken over from an ended holder: a thread
+    // that waits for a text that holder took sees its text will not come.
+    uint32_t takeovers() const { return takeovers_.load(std::memory_order_relaxed); }
     bool heldByThisThread() const {
         return owner_.load(std::memory_order_relaxed) == currentThread();
     }
@@ -136,16 +142,19 @@ class RecursiveLock {
             depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             return Entry::Nested;
         }
-        if (!acquire(self, milliseconds)) {
+        bool tookOver = false;
+        if (!acquire(self, milliseconds, tookOver)) {
             return Entry::Refused;
         }
         if (refusedAtTheEnd(self)) { // the teardown began while this thread waited
             unlock();
             return Entry::Refused;
         }
-        return Entry::Taken;
+        return tookOver ? Entry::TakenOver : Entry::Taken;
     }
-    bool acquire(uintptr_t self, int milliseconds);
+    bool acquire(uintptr_t self, int milliseconds, bool& tookOver);
+    // Takes the lock from `holder` if that thread has ended.
+    bool takeFromEnded(uintptr_t self, uintptr_t holder);
     // Once the process is ending, whether `self` is one of the threads that
     // the teardown keeps out.
     bool refusedAtTheEnd(uintptr_t self) const {
@@ -184,6 +193,7 @@ class RecursiveLock {
         std::atomic<bool> shortHolds{false};
     } waiters_;
     std::atomic<uint32_t> ending_{kRunning};
+    std::atomic<uint32_t> takeovers_{0};
     std::atomic<uintptr_t> endingThread_{0}; // the thread that called boundWaits
     // The holder's own fields, on a line of their own. The depth counts
     // nested levels only, so that a signal handler that interrupts the

@@ -201,6 +201,10 @@ void pauseProcessor();
 // time-critical priority or the real-time class).
 int processorsOfThisThread();
 bool isRealTimeThread();
+// Whether the thread of `thread` (a currentThread() value) has ended: on
+// Windows, where TerminateThread can end one anywhere; false elsewhere,
+// where a thread ends inside the library only with the process.
+bool threadHasEnded(uintptr_t thread);
 // Whether the system is ending the process, having ended its other threads
 // wherever they were (Windows); false where it cannot tell.
 bool processEnding();

@@ -572,6 +572,10 @@ int processorsOfThisThread() {
     return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
 }
 
+bool threadHasEnded(uintptr_t) {
+    return false; // a cancel takes effect only at the end of an operation
+}
+
 bool isRealTimeThread() {
     int policy = ::sched_getscheduler(0);
     return policy == SCHED_FIFO || policy == SCHED_RR;

@@ -330,6 +330,16 @@ int processorsOfThisThread() {
     return std::popcount(static_cast<uint64_t>(process));
 }
 
+bool threadHasEnded(uintptr_t id) {
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (thread == nullptr) {
+        return GetLastError() == ERROR_INVALID_PARAMETER; // no such thread any more
+    }
+    bool ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return ended;
+}
+
 bool isRealTimeThread() {
     return GetThreadPriority(GetCurrentThread()) == THREAD_PRIORITY_TIME_CRITICAL ||
            GetPriorityClass(GetCurrentProcess()) == REALTIME_PRIORITY_CLASS;

@@ -67,6 +67,9 @@ class QVEDebugImpl final : public QVEDebug {
 
     void printShown(QVEDebugSite* site, uint32_t level, const char* format, va_list args)
         QVEDEBUG_PRINTF(4, 0);
+    // After the lock was taken from a thread that ended inside the library:
+    // the nesting it left is its own, and the fact is told once.
+    void recoverFromEndedHolder();
     // setTraceFile's work, inside an operation.
     void applyTraceFile(bool toConsole, const char* path);
     // Tells the queue of waiting texts whether texts may join the trace
@@ -135,6 +138,7 @@ class QVEDebugImpl final : public QVEDebug {
     // Set while a trace-file fault is reported, which reaches the console
     // only.
     uint32_t reportingTraceFault = 0;
+    bool endedHolderReported = false; // see recoverFromEndedHolder
     // Whether standard output exists, found at the first console echo.
     enum class Console : uint8_t { Unknown, Present, Absent } console = Console::Unknown;
     TraceFile traceFile;
@@ -158,6 +162,9 @@ class Operation {
         : impl_(impl), kept_(keepErrors) {
         RecursiveLock::Entry entry = lockTaken ? RecursiveLock::Entry::Taken : impl_.lock.lock();
         taken_ = entry != RecursiveLock::Entry::Refused;
+        if (entry == RecursiveLock::Entry::TakenOver) {
+            impl_.recoverFromEndedHolder();
+        }
         // Nested calls come from an output callback, a dump, or the exiting
         // thread after the teardown; any other (a signal handler that traces
         // on the thread it interrupted) would find the state half changed.

@@ -55,6 +55,16 @@ void QVEDebugImpl::applyTraceFile(bool newToConsole, const char* path) {
     noteDestinations();
 }
 
+void QVEDebugImpl::recoverFromEndedHolder() {
+    callbackDepth = 0;
+    dumpDepth = 0;
+    reportingTraceFault = 0;
+    if (!endedHolderReported) {
+        endedHolderReported = true;
+        emit("a thread ended inside the trace library; its text may be cut\n");
+    }
+}
+
 void QVEDebugImpl::noteDestinations() {
     queue->noteServingLikely(tracePath != nullptr && outputCallback == nullptr);
     lock.expectShortHolds(tracePath != nullptr && outputCallback != nullptr);

@@ -100,6 +100,7 @@ bool TextQueue::beingWritten(const Slot& slot) const {
 
 bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
     const int64_t start = nowNs();
+    const uint32_t takeoversAtStart = lock.takeovers();
     const bool sleepAtOnce = waiting_.load(std::memory_order_relaxed) >= kManyWaiting ||
                              !spinAdvice.maySpin(currentThread(), start);
     for (int look = 1; !sleepAtOnce; ++look) {
@@ -118,6 +119,19 @@ bool TextQueue::awaitWritten(Slot& slot, const RecursiveLock& lock) {
         uint32_t state = slot.state.load(std::memory_order_acquire);
         if (state == kWritten) {
             return true;
+        }
+        // A holder that ended inside the library (its lock taken over since
+        // this text was offered) never writes a text it took: counted as
+        // written, cut with it; one it did not take is given back.
+        if (lock.takeovers() != takeoversAtStart) {
+            uint32_t offered = state & ~kAsleep;
+            if (offered == kOffered &&
+                slot.state.compare_exchange_strong(state, kFilling, std::memory_order_relaxed)) {
+                return false;
+            }
+            if (offered == kTaken && nowNs() - start >= kSleepNs) {
+                return true;
+            }
         }
         // Once the process ends, a holder may be a thread that the system has
         // ended: an offered text is given back after the ending wait, and the
