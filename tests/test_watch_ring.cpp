@@ -57,8 +57,10 @@ class WatchRingTest : public ::testing::Test {
         }
         fs::remove_all(folder_);
     }
-    void touch(const std::string& name) {
-        std::fclose(std::fopen((folder_ + "/" + name).c_str(), "w"));
+    void touch(const char* name, int number = 0) {
+        char path[4096];
+        std::snprintf(path, sizeof path, "%s/%s%d", folder_.c_str(), name, number);
+        std::fclose(std::fopen(path, "w"));
     }
     // The events waiting, read once the ring is settled.
     int drainEvents() {
@@ -87,7 +89,7 @@ class WatchRingTest : public ::testing::Test {
 TEST_F(WatchRingTest, QuietUntilAChangeAndMarkedTheMomentItIsMade) {
     EXPECT_TRUE(ring_.quiet());
     for (int i = 0; i < 100; ++i) {
-        touch("f" + std::to_string(i));
+        touch("f", i);
         ASSERT_FALSE(ring_.quiet()) << i;
         EXPECT_EQ(drainEvents(), 1) << i;
         if (!ring_.quiet()) {
@@ -132,7 +134,7 @@ TEST_F(WatchRingTest, GoesOnWatchingWhateverIsUnderTheNumber) {
 TEST_F(WatchRingTest, StartsNoThread) {
     int before = threadsInProcess();
     for (int i = 0; i < 20; ++i) {
-        touch("t" + std::to_string(i));
+        touch("t", i);
         drainEvents();
     }
     EXPECT_EQ(threadsInProcess(), before);
