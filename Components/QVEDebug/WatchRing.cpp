@@ -45,14 +45,22 @@ bool WatchRing::start(int watched) {
     if (fd < 0) {
         return false;
     }
-    fd_ = outOfTheHostsWay(fd);
+    fd = outOfTheHostsWay(fd);
     struct stat status;
-    if (fd_ < 0 || ::fstat(fd_, &status) != 0 || (params.features & IORING_FEAT_SINGLE_MMAP) == 0) {
+    if (fd >= 0 && ::fstat(fd, &status) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        return false;
+    }
+    fd_ = fd;
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    if ((params.features & IORING_FEAT_SINGLE_MMAP) == 0) { // before Linux 5.4
         stop();
         return false;
     }
-    device_ = status.st_dev;
-    inode_ = status.st_ino;
     ringSize_ = std::max<size_t>(params.sq_off.array + params.sq_entries * sizeof(uint32_t),
                                  params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe));
     entriesSize_ = params.sq_entries * sizeof(io_uring_sqe);
@@ -78,7 +86,7 @@ bool WatchRing::start(int watched) {
     cqMask_ = at<uint32_t>(ring_, params.cq_off.ring_mask);
     cqes_ = at<void>(ring_, params.cq_off.cqes);
     // A poll that ends at once was refused.
-    if (!submit(IORING_OP_POLL_ADD, kPollTag) || (reap(), pollEnded_)) {
+    if (!arm() || (reap(), pollEnded_)) {
         stop();
         return false;
     }
@@ -104,15 +112,17 @@ bool WatchRing::ours() const {
     return stillOurs(fd_, device_, inode_);
 }
 
-bool WatchRing::submit(uint8_t opcode, uint64_t tag) {
+// The multishot poll on the fixed file, which stays until its thread
+// exits or the kernel ends it.
+bool WatchRing::arm() {
     const uint32_t tail = *sqTail_;
     const uint32_t index = tail & *sqMask_;
     auto* entry = static_cast<io_uring_sqe*>(entries_) + index;
     std::memset(entry, 0, sizeof *entry);
-    entry->opcode = opcode;
+    entry->opcode = IORING_OP_POLL_ADD;
     entry->flags = IOSQE_FIXED_FILE;
     entry->fd = 0;
-    entry->user_data = tag;
+    entry->user_data = kPollTag;
     entry->len = IORING_POLL_ADD_MULTI;
     entry->poll32_events = POLLIN;
     armedBy_ = currentThread();
@@ -150,7 +160,7 @@ bool WatchRing::settle() {
     reap();
     if (pollEnded_) {
         pollEnded_ = false;
-        if (!submit(IORING_OP_POLL_ADD, kPollTag)) {
+        if (!arm()) {
             stop();
             return false;
         }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // A ring (Linux io_uring) that keeps watch on one descriptor for the trace
 // file's path check, so that a text where nothing happened asks no system
-// call: a multishot poll on the descriptor, held by reference, makes the
-// kernel set a flag in the ring's memory at the moment the descriptor
-// becomes readable, in the context of whoever made the change (any thread,
-// any process). The poll holds the descriptor by reference, so it goes on
-// watching after a host closes or reuses its number; the caller reads the
-// descriptor by number only once it knows the number is still its own.
+// call: a multishot poll on the descriptor makes the kernel set a flag in
+// the ring's memory at the moment the descriptor becomes readable, in the
+// context of whoever made the change (any thread, any process). The poll
+// holds the descriptor by reference, so it goes on watching after a host
+// closes or reuses its number; the caller reads the descriptor by number
+// only once it knows the number is still its own.
 //
 // Invariant: while running() and quiet(), nothing has made the watched
 // descriptor readable since the last settle(); not quiet() means it may have.
@@ -56,7 +56,7 @@ class WatchRing {
 
   private:
     static constexpr uint32_t kPendingFlags = 2 | 4; // IORING_SQ_CQ_OVERFLOW, IORING_SQ_TASKRUN
-    bool submit(uint8_t opcode, uint64_t tag);
+    bool arm();
     void reap();
     bool ours() const;
 
