@@ -565,5 +565,26 @@ TEST_F(Hosts, RenamedFolderKeepsTheTextsInTheOpenFile_Linux) {
     EXPECT_EQ(readFile("sub2/t.txt"), "one\ntwo\nthree\n");
 }
 
+// The folder moved away, back, and away again: two runs of failures, each
+// reported once; every text stays in the open file.
+TEST_F(Hosts, EachRunOfFailedReopensIsReportedOnce_Linux) {
+    fs::create_directory("sub");
+    QVEDebugSite s = site("src/renamed.cpp");
+    std::string out = console([&] {
+        dbg()->setTraceFile(true, "sub/t.txt");
+        dbg()->print(&s, 8, "one\n");
+        fs::rename("sub", "sub2");
+        dbg()->print(&s, 8, "two\n");
+        fs::rename("sub2", "sub");
+        dbg()->print(&s, 8, "three\n");
+        fs::rename("sub", "sub2");
+        dbg()->print(&s, 8, "four\n");
+        dbg()->print(&s, 8, "five\n");
+    });
+    EXPECT_EQ(out, "one\ntwo\ncan't open trace file: sub/t.txt\nthree\nfour\n"
+                   "can't open trace file: sub/t.txt\nfive\n");
+    EXPECT_EQ(readFile("sub2/t.txt"), "one\ntwo\nthree\nfour\nfive\n");
+}
+
 } // namespace
 #endif

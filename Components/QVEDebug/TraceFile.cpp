@@ -92,6 +92,8 @@ TraceFaults TraceFile::append(const char* path, const char* text, size_t length)
         bool reopened = replaceByTheFileAt(path);
         faults.cantOpen = !reopened && !openFailing_;
         openFailing_ = !reopened;
+    } else if (found != TraceNews::None) {
+        openFailing_ = false; // the path names the open file again: a run of failures ended
     }
     TraceWrite result = writeTraceFile(handle_, identity_, text, length);
     if (result == TraceWrite::Lost) {
