@@ -356,7 +356,8 @@ namespace {
 // killed once the file holds that many bytes.
 class SharedTraceFile : public Fresh {
   protected:
-    // Starts `count` probes tracing `texts` texts each, lets them go once
+    // Starts `count` probes tracing `texts` texts each (the second one, when
+    // it is to be killed, as many as it can until then), lets them go once
     // each has set the path, and waits for them.
     void run(int count, int texts, size_t killAfter = 0) {
         std::vector<ProcessId> processes;
@@ -365,8 +366,9 @@ class SharedTraceFile : public Fresh {
             std::filesystem::remove(std::string("ready.") + char('a' + p));
         }
         for (int p = 0; p < count; ++p) {
+            const int mine = killAfter > 0 && p == 1 ? 1 << 30 : texts;
             processes.push_back(startProcess({QVE_PROBE_PATH, QVE_MODULE_PATH, "share",
-                                              std::string(1, char('a' + p)), std::to_string(texts)},
+                                              std::string(1, char('a' + p)), std::to_string(mine)},
                                              ""));
             ASSERT_NE(processes.back(), kNoProcess);
         }
@@ -481,7 +483,7 @@ TEST_F(SharedTraceFile, AProcessKilledWhileTracingStopsNoOther) {
     EXPECT_TRUE(seen['a'] == firstNumbers(20000)) << seen['a'].size();
     EXPECT_TRUE(seen['c'] == firstNumbers(20000)) << seen['c'].size();
     EXPECT_TRUE(seen['b'] == firstNumbers(int(seen['b'].size())));
-    EXPECT_LT(seen['b'].size(), 20000u);
+    EXPECT_GT(seen['b'].size(), 0u);
 }
 
 } // namespace
