@@ -21,7 +21,7 @@
 //                 output callback that takes 50 ms and then writes a line.
 //   share ID N:   sets t.txt, makes the file ready.ID, waits for a file go,
 //                 then traces N texts "ID i xxx..." (i x's up to 250) to
-//                 t.txt alone.
+//                 t.txt alone, making the file progress.ID after text 1000.
 #include "ModuleLoader.h"
 
 #include <atomic>
@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
         const std::string xs(250, 'x');
         for (int i = 0, n = std::atoi(argv[4]); i < n; ++i) {
             (*slot)->print(&s, 8, "%s %d %.*s\n", argv[3], i, i % 251, xs.c_str());
+            if (i == 1000) {
+                std::fclose(std::fopen((std::string("progress.") + argv[3]).c_str(), "w"));
+            }
         }
         return 0;
     }

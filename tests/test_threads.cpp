@@ -352,21 +352,21 @@ INSTANTIATE_TEST_SUITE_P(Echo, Joining, ::testing::Bool(),
 namespace {
 
 // The processes of a package, each started from the probe, setting one
-// trace file at once and tracing to it; with `killAfter`, the second one is
-// killed once the file holds that many bytes.
+// trace file at once and tracing to it; the second one may be killed.
 class SharedTraceFile : public Fresh {
   protected:
-    // Starts `count` probes tracing `texts` texts each (the second one, when
-    // it is to be killed, as many as it can until then), lets them go once
-    // each has set the path, and waits for them.
-    void run(int count, int texts, size_t killAfter = 0) {
+    // Starts `count` probes tracing `texts` texts each, lets them go once
+    // each has set the path, and waits for them. With `kill`, the second
+    // traces until it is killed, once it has traced 1000 texts.
+    void run(int count, int texts, bool kill = false) {
         std::vector<ProcessId> processes;
         std::filesystem::remove("go");
         for (int p = 0; p < count; ++p) {
             std::filesystem::remove(std::string("ready.") + char('a' + p));
+            std::filesystem::remove(std::string("progress.") + char('a' + p));
         }
         for (int p = 0; p < count; ++p) {
-            const int mine = killAfter > 0 && p == 1 ? 1 << 30 : texts;
+            const int mine = kill && p == 1 ? 1 << 30 : texts;
             processes.push_back(startProcess({QVE_PROBE_PATH, QVE_MODULE_PATH, "share",
                                               std::string(1, char('a' + p)), std::to_string(mine)},
                                              ""));
@@ -406,14 +406,15 @@ class SharedTraceFile : public Fresh {
                 return std::filesystem::file_size("t.txt", error) >= bytes;
             };
         };
-        waitFor(grownTo(killAfter > 0 ? killAfter : 1000));
+        waitFor(grownTo(1000));
         view();
-        if (killAfter > 0) {
+        if (kill) {
+            waitFor([] { return fileExists("progress.b"); });
             killProcess(processes[1]);
         }
         for (int p = 0; p < count; ++p) {
             int status = waitProcess(processes[static_cast<size_t>(p)], 300);
-            if (killAfter == 0 || p != 1) {
+            if (!kill || p != 1) {
                 EXPECT_EQ(status, 0) << "process " << p;
             }
         }
@@ -478,12 +479,12 @@ TEST_F(SharedTraceFile, EveryProcessLandsEveryTextWholeInItsOrder) {
 // the kill are whole (the one it was writing may be cut, and then ends its
 // line).
 TEST_F(SharedTraceFile, AProcessKilledWhileTracingStopsNoOther) {
-    run(3, 20000, 200000);
+    run(3, 20000, true);
     std::map<char, std::vector<int>> seen = textsByProcess('b');
     EXPECT_TRUE(seen['a'] == firstNumbers(20000)) << seen['a'].size();
     EXPECT_TRUE(seen['c'] == firstNumbers(20000)) << seen['c'].size();
     EXPECT_TRUE(seen['b'] == firstNumbers(int(seen['b'].size())));
-    EXPECT_GT(seen['b'].size(), 0u);
+    EXPECT_GT(seen['b'].size(), 1000u);
 }
 
 } // namespace
