@@ -31,7 +31,7 @@ void setStatxMissing(bool missing);
 // While set, inotify_init1 fails with EMFILE, as when a user has used up
 // their inotify instances.
 void setNotificationsMissing(bool missing);
-// While set, a ring (io_uring) is refused, as by a kernel before 5.19, one
+// While set, a ring (io_uring) is refused, as by a kernel before 6.1, one
 // with io_uring disabled, or a container's seccomp filter.
 void setRingMissing(bool missing);
 

@@ -390,6 +390,23 @@ INSTANTIATE_TEST_SUITE_P(Sink, FollowedTraceFile,
                                            PathCheck::Stat),
                          pathCheckName);
 
+// The thread that opened the trace file (and made the watch) has exited;
+// another one renames the file, and its next text, at once, goes to the
+// file at the path.
+TEST_F(Sink, RenameByAnotherThreadAfterTheOpenersEndIsFollowedAtOnce_Linux) {
+    for (int round = 0; round < 50; ++round) {
+        std::thread([&] {
+            dbg()->setTraceFile(false, "t.txt");
+            line("a\n");
+        }).join();
+        std::filesystem::rename("t.txt", "t.1.txt");
+        line("b\n");
+        ASSERT_EQ(readFile("t.1.txt"), "a\n") << round;
+        ASSERT_EQ(readFile("t.txt"), "b\n") << round;
+        dbg()->setTraceFile(false, "other.txt"); // lets go of t.txt
+    }
+}
+
 // A path that cannot be opened again is reported once; each later text
 // tries it again, and goes to the file there once it can be made.
 TEST_F(Sink, FailedReopenIsReportedOnceAndThePathTriedAgain_Linux) {

@@ -526,27 +526,31 @@ TEST_F(EndedHolder, ThreadTerminatedInsideTheCallbackLeavesTheOthersTracing_Wind
     ASSERT_EQ(WaitForSingleObject(callbackEntered, 20000), WAIT_OBJECT_0);
     TerminateThread(blocked, 1);
     WaitForSingleObject(blocked, INFINITE);
-    std::vector<std::thread> others;
-    for (int t = 0; t < 3; ++t) {
-        others.emplace_back([d, t] {
-            QVEDebugSite s = {-1, 1, "src/ended.cpp", 0, 0};
-            for (int i = 0; i < 100; ++i) {
-                d->print(&s, 8, "thread %d text %d\n", t, i);
-            }
-        });
-    }
-    for (auto& thread : others) {
-        thread.join();
+    // One waiter alone first (it claims the lock, and takes it over from
+    // its claim), then three at once.
+    for (int threads : {1, 3}) {
+        std::vector<std::thread> others;
+        for (int t = 0; t < threads; ++t) {
+            others.emplace_back([d, t, threads] {
+                QVEDebugSite s = {-1, 1, "src/ended.cpp", 0, 0};
+                for (int i = 0; i < 100; ++i) {
+                    d->print(&s, 8, "thread %d of %d text %d\n", t, threads, i);
+                }
+            });
+        }
+        for (auto& thread : others) {
+            thread.join();
+        }
     }
     CloseHandle(blocked);
     CloseHandle(callbackEntered);
-    ASSERT_EQ(heard.size(), 301u);
+    ASSERT_EQ(heard.size(), 401u);
     EXPECT_EQ(heard[0], "a thread ended inside the trace library; its text may be cut\n");
     std::map<std::string, int> texts;
     for (size_t i = 1; i < heard.size(); ++i) {
         ++texts[heard[i]];
     }
-    EXPECT_EQ(texts.size(), 300u);
+    EXPECT_EQ(texts.size(), 400u);
     dbg()->setOutputCallback(nullptr);
 }
 

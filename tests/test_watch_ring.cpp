@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,7 +47,7 @@ class WatchRingTest : public ::testing::Test {
         // Armed on a thread of its own, which this thread is not.
         std::thread([&] { started_ = ring_.start(watched_); }).join();
         if (!started_) {
-            GTEST_SKIP() << "this kernel refuses a ring (older than 5.19, or disabled)";
+            GTEST_SKIP() << "this kernel refuses a ring (older than 6.1, or disabled)";
         }
     }
     void TearDown() override {
@@ -62,9 +63,13 @@ class WatchRingTest : public ::testing::Test {
         std::snprintf(path, sizeof path, "%s/%s%d", folder_.c_str(), name, number);
         std::fclose(std::fopen(path, "w"));
     }
-    // The events waiting, read once the ring is settled.
+    // The events waiting, then a new ring that watches from there on: as
+    // the library does once the ring has told of something.
     int drainEvents() {
-        EXPECT_TRUE(ring_.settle());
+        struct Restart {
+            WatchRingTest& test;
+            ~Restart() { EXPECT_TRUE(test.ring_.start(test.inotify_)); }
+        } restart{*this};
         alignas(inotify_event) char events[4096];
         int count = 0;
         for (ssize_t n; (n = read(inotify_, events, sizeof events)) > 0;) {
@@ -84,18 +89,16 @@ class WatchRingTest : public ::testing::Test {
     qve::WatchRing ring_;
 };
 
-// The thread that armed the poll has exited, which ended the poll: every
-// change below is still seen at once, by this thread.
+// The thread that made the ring has exited: every change is still seen at
+// once, by this thread, until it has looked (a new ring).
 TEST_F(WatchRingTest, QuietUntilAChangeAndMarkedTheMomentItIsMade) {
-    EXPECT_TRUE(ring_.quiet());
     for (int i = 0; i < 100; ++i) {
         touch("f", i);
         ASSERT_FALSE(ring_.quiet()) << i;
+        std::this_thread::sleep_for(std::chrono::microseconds(i * 20));
+        EXPECT_FALSE(ring_.quiet()) << i; // until looked at
         EXPECT_EQ(drainEvents(), 1) << i;
-        if (!ring_.quiet()) {
-            EXPECT_EQ(drainEvents(), 0); // only the poll's own completions were left
-        }
-        EXPECT_TRUE(ring_.running());
+        EXPECT_TRUE(ring_.quiet()) << i;
     }
     EXPECT_EQ(drainEvents(), 0);
 }

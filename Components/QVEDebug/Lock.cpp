@@ -74,22 +74,16 @@ bool RecursiveLock::acquire(uintptr_t self, int milliseconds, bool& tookOver) {
             waiters_.woken.store(0, std::memory_order_relaxed);
             return taken;
         }
-        // A holder that keeps the lock this long may be a thread that
-        // ended inside the library: asked now and then, never often.
-        if (now - holderAskedNs >= kAskHolderEveryNs) {
-            holderAskedNs = now;
-            uintptr_t holder = owner_.load(std::memory_order_relaxed);
-            if (holder != 0 && holder != kReserved && takeFromEnded(self, holder)) {
-                waiters_.woken.store(0, std::memory_order_relaxed);
-                tookOver = true;
-                return true;
-            }
+        if (takeFromEnded(self, now, holderAskedNs)) {
+            waiters_.woken.store(0, std::memory_order_relaxed);
+            tookOver = true;
+            return true;
         }
         uint32_t none = kNoClaim;
         if (now - start >= kStarvedNs &&
             waiters_.claim.compare_exchange_strong(none, kClaimed, std::memory_order_seq_cst)) {
             waiters_.woken.store(0, std::memory_order_relaxed);
-            return awaitHandOver(self, start, deadline);
+            return awaitHandOver(self, start, deadline, holderAskedNs, tookOver);
         }
         sleep(start, now, limit);
     }
@@ -143,8 +137,15 @@ bool RecursiveLock::spin(uintptr_t self, int64_t untilNs, bool takeOver) {
     return taken;
 }
 
-bool RecursiveLock::takeFromEnded(uintptr_t self, uintptr_t holder) {
-    if (!threadHasEnded(holder) ||
+// A holder that keeps the lock long may be a thread that ended inside the
+// library: asked now and then, never often.
+bool RecursiveLock::takeFromEnded(uintptr_t self, int64_t nowNs, int64_t& askedNs) {
+    if (nowNs - askedNs < kAskHolderEveryNs) {
+        return false;
+    }
+    askedNs = nowNs;
+    uintptr_t holder = owner_.load(std::memory_order_relaxed);
+    if (holder == 0 || holder == kReserved || !threadHasEnded(holder) ||
         !owner_.compare_exchange_strong(holder, self, std::memory_order_acquire)) {
         return false;
     }
@@ -188,7 +189,8 @@ void RecursiveLock::sleep(int64_t startNs, int64_t nowNs, int64_t limitNs) {
 }
 
 // For the claimant: takes the lock when it is handed over, or free.
-bool RecursiveLock::awaitHandOver(uintptr_t self, int64_t startNs, int64_t deadlineNs) {
+bool RecursiveLock::awaitHandOver(uintptr_t self, int64_t startNs, int64_t deadlineNs,
+                                  int64_t& holderAskedNs, bool& tookOver) {
     for (;;) {
         uint32_t claim = waiters_.claim.load(std::memory_order_acquire);
         if (claim == kHandedOver) {
@@ -206,6 +208,11 @@ bool RecursiveLock::awaitHandOver(uintptr_t self, int64_t startNs, int64_t deadl
             return true;
         }
         int64_t now = nowNs();
+        if (takeFromEnded(self, now, holderAskedNs)) {
+            waiters_.claim.store(kNoClaim, std::memory_order_relaxed);
+            tookOver = true;
+            return true;
+        }
         int64_t limit = this->limit(startNs, deadlineNs);
         if (limit >= 0 && now >= limit) {
             if (waiters_.claim.compare_exchange_strong(claim, kNoClaim,

@@ -153,8 +153,9 @@ class RecursiveLock {
         return tookOver ? Entry::TakenOver : Entry::Taken;
     }
     bool acquire(uintptr_t self, int milliseconds, bool& tookOver);
-    // Takes the lock from `holder` if that thread has ended.
-    bool takeFromEnded(uintptr_t self, uintptr_t holder);
+    // Takes the lock from its holder if that thread has ended, asking at
+    // most every kAskHolderEveryNs since `askedNs`.
+    bool takeFromEnded(uintptr_t self, int64_t nowNs, int64_t& askedNs);
     // Once the process is ending, whether `self` is one of the threads that
     // the teardown keeps out.
     bool refusedAtTheEnd(uintptr_t self) const {
@@ -163,7 +164,8 @@ class RecursiveLock {
     }
     bool spin(uintptr_t self, int64_t untilNs, bool takeOver);
     bool tryTake(uintptr_t self, bool steal);
-    bool awaitHandOver(uintptr_t self, int64_t startNs, int64_t deadlineNs);
+    bool awaitHandOver(uintptr_t self, int64_t startNs, int64_t deadlineNs, int64_t& holderAskedNs,
+                       bool& tookOver);
     void sleep(int64_t startNs, int64_t nowNs, int64_t limitNs);
     // The deadline as the end of the process bounds it.
     int64_t limit(int64_t startNs, int64_t deadlineNs) const;

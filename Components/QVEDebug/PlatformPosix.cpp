@@ -328,39 +328,27 @@ TraceWatch watchTracePath(const TracePlace* place, const char* path) {
     return reinterpret_cast<TraceWatch>(made);
 }
 
-namespace {
-
-// The ring stays marked until the thread that armed its poll runs what a
-// wake-up left it; one that sleeps on would leave every text to ask.
-void takeTheRingOver(PathWatch& watch) {
-    if (watch.ring.running() && watch.ring.markedForAnotherThread() &&
-        stillOurs(watch.fd, watch.identity)) {
-        watch.ring.stop();
-        watch.ring.start(watch.fd);
-    }
-}
-
-} // namespace
-
 TraceNews traceWatchNews(TraceWatch handle, const char* path) {
     auto* watch = reinterpret_cast<PathWatch*>(handle);
-    if (watch->ring.running()) {
+    const bool ring = watch->ring.running();
+    if (ring) {
         if (watch->ring.quiet()) {
             return TraceNews::None;
         }
-        if (!watch->ring.settle()) {
-            return TraceNews::WatchLost; // a host took the ring's number
+        // Something happened. A host's pipe or file under the watch's
+        // number is never read.
+        if (!stillOurs(watch->fd, watch->identity)) {
+            return TraceNews::WatchLost;
         }
-    }
-    // Asking how much waits is cheaper than a read that finds nothing, and
-    // never blocks or takes anything, whatever the number is now.
-    if (int waiting = 0; ::ioctl(watch->fd, FIONREAD, &waiting) == 0 && waiting == 0) {
-        takeTheRingOver(*watch);
-        return TraceNews::None;
-    }
-    // A host's pipe or file under the watch's number is never read.
-    if (!stillOurs(watch->fd, watch->identity)) {
-        return TraceNews::WatchLost;
+    } else {
+        // Asking how much waits is cheaper than a read that finds nothing,
+        // and never blocks or takes anything, whatever the number is now.
+        if (int waiting = 0; ::ioctl(watch->fd, FIONREAD, &waiting) == 0 && waiting == 0) {
+            return TraceNews::None;
+        }
+        if (!stillOurs(watch->fd, watch->identity)) {
+            return TraceNews::WatchLost;
+        }
     }
     const char* name = baseNameOf(path);
     alignas(inotify_event) char events[4096];
@@ -388,7 +376,11 @@ TraceNews traceWatchNews(TraceWatch handle, const char* path) {
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
-    takeTheRingOver(*watch);
+    // A new ring watches from here on: what came after the read finds the
+    // watch readable as the ring's poll begins, which marks it at once.
+    if (ring) {
+        watch->ring.start(watch->fd); // where refused now, each text asks the watch
+    }
     return news;
 }
 
