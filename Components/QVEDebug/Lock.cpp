@@ -140,7 +140,10 @@ bool RecursiveLock::spin(uintptr_t self, int64_t untilNs, bool takeOver) {
 // A holder that keeps the lock long may be a thread that ended inside the
 // library: asked now and then, never often.
 bool RecursiveLock::takeFromEnded(uintptr_t self, int64_t nowNs, int64_t& askedNs) {
-    if (nowNs - askedNs < kAskHolderEveryNs) {
+    // As the process ends, the system ends the other threads wherever they
+    // are; the ending's own bounded waits decide then, and no text of a
+    // holder's callback is begun again.
+    if (nowNs - askedNs < kAskHolderEveryNs || ending()) {
         return false;
     }
     askedNs = nowNs;
