@@ -41,12 +41,20 @@ const char* const kTexts[] = {"** CRITICAL! ** net: link down\n", "* ERROR! * ne
 
 std::vector<std::string> first;
 std::vector<std::string> second;
+std::vector<int> errnoSeen; // by each destination as it is called
 
+// Each destination gets each text in order, and the caller's errno: not
+// the one the destination before it left.
 TEST(Forward, TeePassesEachTextToEachDestinationInOrderAndKeepsErrno) {
     const QVEOutputCallback both[] = {
-        [](const char* format, const char* text) { first.push_back(std::string(format) + text); },
+        [](const char* format, const char* text) {
+            errnoSeen.push_back(errno);
+            errno = EBADF;
+            first.push_back(std::string(format) + text);
+        },
         nullptr,
         [](const char*, const char* text) {
+            errnoSeen.push_back(errno);
             errno = EBADF;
             second.push_back(text);
         },
@@ -60,6 +68,7 @@ TEST(Forward, TeePassesEachTextToEachDestinationInOrderAndKeepsErrno) {
     qveforward::toTee("%s", "dropped\n");
     EXPECT_EQ(first, (std::vector<std::string>{"%sone\n", "%stwo\n"}));
     EXPECT_EQ(second, (std::vector<std::string>{"one\n", "two\n"}));
+    EXPECT_EQ(errnoSeen, (std::vector<int>{EDOM, EDOM, EDOM, EDOM}));
 }
 
 std::atomic<long> counted{0};

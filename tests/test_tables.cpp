@@ -72,6 +72,8 @@ TEST(SetupTable, EntriesInBothPartsMatchInFileOrderUpToTheLimit) {
     ASSERT_TRUE(table.addChunk("f7. ff\n")); // later: never wins over the first f7.
     ASSERT_TRUE(table.addChunk("default 6\n"));
     EXPECT_EQ(table.maskFor("src/f7.cpp"), 0x7u);
+    EXPECT_EQ(table.maskFor("src/f63.cpp"), 0x63u); // the table's own last
+    EXPECT_EQ(table.maskFor("src/f64.cpp"), 0x64u); // the room's first
     EXPECT_EQ(table.maskFor("src/f99.cpp"), 0x99u); // in the room
     EXPECT_EQ(table.maskFor("src/g.cpp"), 0x6u);
     uint32_t count = 102;

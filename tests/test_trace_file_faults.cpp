@@ -8,6 +8,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -360,6 +361,35 @@ TEST_F(Hosts, NamedPipeWhoseReaderLeavesDoesNotKillTheHost_Linux) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "one\ntwo\n" + longText +
                        "\ncan't write trace file: t.txt (part of a text stays)\nfour\n");
+}
+
+// A failed write to a pipe whose reader has gone raises SIGPIPE, which the
+// library takes back, and only that one: a host that keeps SIGPIPE blocked
+// with one of its own pending finds it still pending, and one with none
+// finds none.
+TEST_F(Hosts, FailedWriteToAPipeLeavesTheHostsPendingSigpipeAsItWas_Linux) {
+    QVEDebugSite s = site("src/fifo.cpp");
+    for (bool pendingBefore : {true, false}) {
+        std::filesystem::remove("pipe");
+        ASSERT_EQ(mkfifo("pipe", 0600), 0);
+        int result = inChild([&] {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            if (pendingBefore) {
+                raise(SIGPIPE);
+            }
+            int reader = open("pipe", O_RDONLY | O_NONBLOCK);
+            dbg()->setTraceFile(false, "pipe");
+            close(reader);
+            dbg()->print(&s, 8, "lost\n");
+            sigset_t pending;
+            sigpending(&pending);
+            return sigismember(&pending, SIGPIPE) == (pendingBefore ? 1 : 0) ? 0 : 1;
+        });
+        EXPECT_EQ(result, 0) << (pendingBefore ? "one pending before" : "none before");
+    }
 }
 
 // A host that puts its own file over the library's descriptor itself: the
