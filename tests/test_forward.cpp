@@ -170,7 +170,7 @@ class Rsyslog {
   public:
     explicit Rsyslog(const fs::path& folder) : folder_(folder) {
         std::ofstream(folder / "rsyslog.conf")
-            << "global(workDirectory=\"" << folder.string() << "\")\n"
+            << "global(workDirectory=\"" << folder.string() << "\" maxMessageSize=\"64k\")\n"
             << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
             << "input(type=\"imuxsock\" Socket=\"" << socket() << "\")\n"
             << "template(name=\"plain\" type=\"string\" "
@@ -230,7 +230,8 @@ class Rsyslog {
 
 // Each text reaches the daemon at the severity its prefix gives it, with the
 // identity and facility set; while the daemon is gone the texts are dropped
-// and counted, at once; after its restart they arrive again.
+// and counted, at once; after its restart they arrive again, also when none
+// was sent while it was gone; a text over 8 KiB is cut there.
 TEST(Forward, SyslogReachesARealDaemonAndOutlivesItsRestart_Linux) {
 #if !defined(QVE_RSYSLOGD)
     GTEST_SKIP() << "needs rsyslogd (Debian: rsyslog)";
@@ -263,6 +264,18 @@ TEST(Forward, SyslogReachesARealDaemonAndOutlivesItsRestart_Linux) {
         qveforward::toSyslog("%s", "after the restart\n");
         EXPECT_EQ(daemon.lines(6).substr(daemon.lines(6).rfind("info local0")),
                   "info local0 " + tag + " after the restart\n");
+        // Restarted with no text sent while it was gone: the first text
+        // after it finds the old connection dead and goes on a new one.
+        daemon.stop();
+        ASSERT_TRUE(daemon.start());
+        qveforward::toSyslog("%s", "first after a quiet restart\n");
+        EXPECT_EQ(daemon.lines(7).substr(daemon.lines(7).rfind("info local0")),
+                  "info local0 " + tag + " first after a quiet restart\n");
+        // A text over 8 KiB is cut there and sent.
+        const std::string longText(20000, 'x');
+        qveforward::toSyslog("%s", longText.c_str());
+        EXPECT_EQ(daemon.lines(8).substr(daemon.lines(8).rfind("info local0")),
+                  "info local0 " + tag + " " + std::string(8192, 'x') + "\n");
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
