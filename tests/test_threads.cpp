@@ -665,6 +665,7 @@ TEST_F(Processes, ChildForkedWhileOtherThreadsTraceCanTrace_Linux) {
 }
 
 std::atomic<int> slowCallbackMs{0};
+QVEDebug* tracingModule = nullptr; // the case's module, for callbacks that trace
 
 void slowCallback(const char*, const char* text) {
     if (text[0] == 's') {
@@ -841,6 +842,50 @@ TEST_F(Processes, ForkWaitsForAThreadInsideTheLibraryBriefly_Linux) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(inChild([] { return callbackDone ? 0 : 1; }), 0);
+    holder.join();
+    dbg()->setOutputCallback(nullptr);
+}
+
+std::atomic<bool> insideNested{false};
+std::vector<std::string> childTexts;
+
+// A child forked while another thread of the parent holds the lock nested
+// (its callback traces, and the callback for that text takes long) gets a
+// free lock: each of its calls is delivered, not only its first.
+TEST_F(Processes, ChildForkedBesideANestedHolderTracesFromItsFirstCall_Linux) {
+    insideNested = false;
+    dbg()->setTraceFile(false, "t.txt");
+    dbg()->setOutputCallback([](const char*, const char* text) {
+        static QVEDebugSite inner = {-1, 1, "src/nested.cpp", 0, 0};
+        if (std::string(text) == "hold\n") {
+            tracingModule->print(&inner, 8, "inner\n");
+        } else if (std::string(text) == "inner\n") {
+            insideNested = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        } else {
+            childTexts.push_back(text);
+        }
+    });
+    tracingModule = dbg();
+    std::thread holder([this] {
+        QVEDebugSite s = site("src/nested.cpp");
+        dbg()->print(&s, 8, "hold\n");
+    });
+    while (!insideNested) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(inChild([this] {
+                  childTexts.clear();
+                  QVEDebugSite s = site("src/child.cpp");
+                  for (int i = 0; i < 3; ++i) {
+                      dbg()->print(&s, 8, "child %d\n", i);
+                  }
+                  return childTexts ==
+                                 std::vector<std::string>{"child 0\n", "child 1\n", "child 2\n"}
+                             ? 0
+                             : 1;
+              }),
+              0);
     holder.join();
     dbg()->setOutputCallback(nullptr);
 }
