@@ -331,24 +331,18 @@ TraceWatch watchTracePath(const TracePlace* place, const char* path) {
 TraceNews traceWatchNews(TraceWatch handle, const char* path) {
     auto* watch = reinterpret_cast<PathWatch*>(handle);
     const bool ring = watch->ring.running();
-    if (ring) {
-        if (watch->ring.quiet()) {
-            return TraceNews::None;
-        }
-        // Something happened. A host's pipe or file under the watch's
-        // number is never read.
-        if (!stillOurs(watch->fd, watch->identity)) {
-            return TraceNews::WatchLost;
-        }
-    } else {
-        // Asking how much waits is cheaper than a read that finds nothing,
-        // and never blocks or takes anything, whatever the number is now.
-        if (int waiting = 0; ::ioctl(watch->fd, FIONREAD, &waiting) == 0 && waiting == 0) {
-            return TraceNews::None;
-        }
-        if (!stillOurs(watch->fd, watch->identity)) {
-            return TraceNews::WatchLost;
-        }
+    if (ring && watch->ring.quiet()) {
+        return TraceNews::None;
+    }
+    // Without the ring, asking how much waits is cheaper than a read that
+    // finds nothing, and never blocks or takes anything, whatever the number
+    // is now.
+    if (int waiting = 0; !ring && ::ioctl(watch->fd, FIONREAD, &waiting) == 0 && waiting == 0) {
+        return TraceNews::None;
+    }
+    // A host's pipe or file under the watch's number is never read.
+    if (!stillOurs(watch->fd, watch->identity)) {
+        return TraceNews::WatchLost;
     }
     const char* name = baseNameOf(path);
     alignas(inotify_event) char events[4096];
