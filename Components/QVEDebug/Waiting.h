@@ -28,16 +28,23 @@ inline int64_t nowNs() {
 // Whether the calling thread may spin, as its scheduling policy and
 // affinity say, asked of the system at most every kAskedTtlNs for a thread
 // (a host may change them at any time) and remembered in a small table by
-// thread id, so that no waiter pays two system calls each time it waits.
-// A thread that shares its entry with another asks again.
+// thread id, so that no waiter pays a system call each time it waits.
 class SpinAdvice {
   public:
     bool maySpin(uintptr_t self, int64_t nowNs) {
-        Entry& entry = entries_[(self >> 6) % kEntries];
-        if (entry.thread.load(std::memory_order_relaxed) == self &&
-            nowNs - entry.askedNs.load(std::memory_order_relaxed) < kAskedTtlNs) {
-            return entry.maySpin.load(std::memory_order_relaxed);
+        // Two entries a thread may use, so that two threads whose ids meet
+        // seldom push each other out; the one asked longer ago is reused.
+        Entry* pair[2] = {&entries_[slotOf(self)], &entries_[slotOf(self) ^ 1]};
+        for (Entry* entry : pair) {
+            if (entry->thread.load(std::memory_order_relaxed) == self &&
+                nowNs - entry->askedNs.load(std::memory_order_relaxed) < kAskedTtlNs) {
+                return entry->maySpin.load(std::memory_order_relaxed);
+            }
         }
+        Entry& entry = pair[0]->askedNs.load(std::memory_order_relaxed) <=
+                               pair[1]->askedNs.load(std::memory_order_relaxed)
+                           ? *pair[0]
+                           : *pair[1];
         bool maySpin = !isRealTimeThread() || processorsOfThisThread() > 1;
         entry.thread.store(self, std::memory_order_relaxed);
         entry.askedNs.store(nowNs, std::memory_order_relaxed);
@@ -46,9 +53,16 @@ class SpinAdvice {
     }
 
   private:
+    // Fibonacci hashing of the whole id: thread blocks lie a stack's size
+    // apart, so their addresses share their low bits (with `id >> 6` every
+    // thread of a process met in one entry and asked the system at each
+    // wait).
+    static uint32_t slotOf(uintptr_t self) {
+        return static_cast<uint32_t>((uint64_t{self} * 0x9E3779B97F4A7C15u) >> 58);
+    }
     // Long against a wait, short against a host's change of affinity.
     static constexpr int64_t kAskedTtlNs = 50000000;
-    static constexpr uint32_t kEntries = 64;
+    static constexpr uint32_t kEntries = 64; // slotOf's 6 bits
     struct Entry {
         std::atomic<uintptr_t> thread{0};
         std::atomic<int64_t> askedNs{0};
