@@ -148,6 +148,30 @@ TEST_F(Sink, AnotherPathClosesTheOldFileAndCreatesTheNewOneEmpty) {
     EXPECT_EQ(readFile("t2.txt"), nl("b\n"));
 }
 
+// Paths are compared over their first 1024 characters to decide whether the
+// file is kept; the texts then go to the file the new path names in full.
+TEST_F(Sink, PathEqualToTheSetOneOnlyAsFarAsPathsAreComparedLeadsToItsOwnFile) {
+    std::string folder = std::string(200, 'd');
+    for (int i = 0; i < 5; ++i) {
+        folder += "/" + std::string(200, 'd');
+    }
+    std::filesystem::create_directories(folder);
+    std::string t1 = folder + "/t1.txt";
+    std::string t2 = folder + "/t2.txt";
+    ASSERT_GT(folder.size(), 1024u);
+    std::string out = console([&] {
+        dbg()->setTraceFile(false, t1.c_str());
+        line("1\n");
+        dbg()->setTraceFile(false, t2.c_str());
+        line("2\n");
+        line("3\n");
+    });
+    module().unload();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(readFile(t1), nl("1\n"));
+    EXPECT_EQ(readFile(t2), nl("2\n3\n"));
+}
+
 TEST_F(Sink, NullPathStopsDeliveryButLeavesTheFileOpenUntilTeardown) {
     std::string out = console([&] {
         dbg()->setTraceFile(false, "t.txt");

@@ -32,6 +32,8 @@ void QVEDebugImpl::applyTraceFile(bool newToConsole, const char* path) {
             traceFile.create(path);
         } else if (!samePath) {
             traceFile.switchAfterNextText(path);
+        } else if (std::strcmp(path, tracePath) != 0) {
+            traceFile.followBeforeNextText(path);
         }
         if (!traceFile.isOpen()) {
             // The report goes out with the settings of before the call, but

@@ -69,6 +69,11 @@ void TraceFile::switchAfterNextText(const char* path) {
     switching_ = true;
 }
 
+void TraceFile::followBeforeNextText(const char* path) {
+    fixPlace(path);
+    following_ = true;
+}
+
 TraceFaults TraceFile::append(const char* path, const char* text, size_t length) {
     TraceFaults faults;
     if (handle_ == kNoTraceFile) {
@@ -76,6 +81,12 @@ TraceFaults TraceFile::append(const char* path, const char* text, size_t length)
         if (!retrying_ || !open(path, true)) {
             return faults;
         }
+    } else if (following_) {
+        // Tried at each text until it opens; the open file takes the texts
+        // meanwhile.
+        following_ = !replaceByTheFileAt(path);
+        faults.cantOpen = following_ && !openFailing_;
+        openFailing_ = following_;
     } else if (TraceNews found = switching_ ? TraceNews::None : news(path);
                found == TraceNews::FileMayBeLost && !traceFileStillOpen(handle_, identity_)) {
         // The host closed the descriptor, or put its own file under its
@@ -123,7 +134,7 @@ TraceFaults TraceFile::append(const char* path, const char* text, size_t length)
 
 TraceFile::Joined TraceFile::appendJoined(const char* path, const char* text, size_t length,
                                           JoinedTexts& texts) {
-    if (handle_ == kNoTraceFile || switching_ || writeFailing_ || openFailing_) {
+    if (handle_ == kNoTraceFile || switching_ || following_ || writeFailing_ || openFailing_) {
         return Joined::NotWritten;
     }
     if (TraceNews found = news(path); found != TraceNews::None) {
@@ -148,6 +159,7 @@ void TraceFile::close() {
     }
     retrying_ = false;
     switching_ = false;
+    following_ = false;
 }
 
 bool TraceFile::replaceByTheFileAt(const char* path) {

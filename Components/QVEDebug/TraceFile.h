@@ -37,6 +37,10 @@ class TraceFile {
     // more text and is then replaced by the file at `path`, which is opened
     // for appending.
     void switchAfterNextText(const char* path);
+    // The open file, kept for a path that reads the same as the set one only
+    // as far as the paths are compared, gives way before the next text to
+    // the file that `path` names in full, opened for appending.
+    void followBeforeNextText(const char* path);
     // Appends one whole text to the file that `path` names now: a file that
     // was deleted, renamed or replaced is opened again there, and one whose
     // descriptor the host closed too. Where the path cannot be opened, the
@@ -77,6 +81,7 @@ class TraceFile {
     bool statNext_ = false;               // the watch began after the file was opened
     bool retrying_ = false;               // another program held the file: opened at a later text
     bool switching_ = false;              // see switchAfterNextText
+    bool following_ = false;              // see followBeforeNextText
     bool writeFailing_ = false;           // reported once for a run of failures
     bool openFailing_ = false;            // the path cannot be opened again; reported once
 };
