@@ -14,6 +14,7 @@
 namespace {
 
 std::atomic<size_t> shortenTo{0};
+std::atomic<int> failWith{0};
 std::function<void()> afterShortWrite;
 std::function<void(int, size_t)> beforeWrite;
 std::atomic<bool> beforeWriteSet{false};
@@ -39,6 +40,10 @@ namespace qvetest {
 void shortenNextWrite(size_t bytes, std::function<void()> after) {
     afterShortWrite = std::move(after);
     shortenTo = bytes;
+}
+
+void failNextWrite(int error) {
+    failWith = error;
 }
 
 void beforeNextWrite(std::function<void(int, size_t)> hook) {
@@ -79,6 +84,10 @@ extern "C" ssize_t write(int fd, const void* data, size_t count) {
         auto run = std::move(beforeWrite);
         beforeWrite = nullptr;
         run(fd, count);
+    }
+    if (int error = fd > 2 ? failWith.exchange(0) : 0; error != 0) {
+        errno = error;
+        return -1;
     }
     if (size_t to = shortenTo.load(); to != 0 && fd > 2 && count > to) {
         shortenTo = 0;

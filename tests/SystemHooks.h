@@ -17,6 +17,9 @@ namespace qvetest {
 // The next write of more than `bytes` bytes to a descriptor above 2 writes
 // only `bytes` of them; `after`, when given, runs just after that write.
 void shortenNextWrite(size_t bytes, std::function<void()> after = nullptr);
+// The next write to a descriptor above 2 fails with `error`, writing
+// nothing.
+void failNextWrite(int error);
 // Runs `hook` once, before the next write to a descriptor above 2, with
 // that descriptor and the write's size.
 void beforeNextWrite(std::function<void(int, size_t)> hook);

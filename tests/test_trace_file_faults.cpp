@@ -226,6 +226,39 @@ TEST_F(TraceFileFaults, JoinedWriteThatFailsIsWrittenTextByText_Linux) {
     EXPECT_TRUE(joined) << "the two texts never went out joined";
 }
 
+// A joined write that fails part-way, after its first text went out whole:
+// that text stays, once; the part of the second is blanked, and the second
+// is then written alone, which works again.
+TEST_F(TraceFileFaults, JoinedWriteFailingPartWayWritesEachTextOnce_Linux) {
+    QVEDebugSite s = site("src/joined.cpp");
+    bool joined = false;
+    for (int run = 0; run < 5 && !joined; ++run) {
+        std::filesystem::remove("t.txt");
+        dbg()->setTraceFile(false, "t.txt");
+        std::vector<std::thread> others;
+        beforeNextWrite([&](int, size_t) {
+            for (const char* text : {"bbbb\n", "cccc\n"}) {
+                others.emplace_back([&s, this, text] { dbg()->print(&s, 8, "%s", text); });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            beforeNextWrite([&](int, size_t size) {
+                joined = size == 10;
+                shortenNextWrite(7, [] { failNextWrite(ENOSPC); });
+            });
+        });
+        dbg()->print(&s, 8, "a\n");
+        for (auto& thread : others) {
+            thread.join();
+        }
+        if (joined) {
+            std::string file = readFile("t.txt");
+            std::string first = file.substr(2, 5), second = first == "bbbb\n" ? "cccc\n" : "bbbb\n";
+            EXPECT_EQ(file, "a\n" + first + blank(2) + second);
+        }
+    }
+    EXPECT_TRUE(joined) << "the two texts never went out joined";
+}
+
 // A joined write cut short by a file-size limit keeps the texts that went
 // out whole before the cut, as one write a text would have: here the first
 // of the two joined texts fits, the second is blanked and then reported as
