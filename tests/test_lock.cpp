@@ -5,6 +5,7 @@
 // processors.
 #include "Lock.h"
 #include "UnderValgrind.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,71 @@ TEST_P(LockContention, WaiterGetsTheLockFromAThreadThatKeepsRetakingIt) {
     }
     stop = true;
     hog.join();
+}
+
+// The lock's clock, stopped and moved by the test alone.
+class StoppedClock {
+  public:
+    StoppedClock() { qve::stoppedClockNs = kStart; }
+    ~StoppedClock() { qve::stoppedClockNs = 0; }
+    void advance(std::chrono::nanoseconds by) { qve::stoppedClockNs += by.count(); }
+
+  private:
+    static constexpr int64_t kStart = int64_t{1} << 40;
+};
+
+// Waits (for real) until `done` holds; false after `seconds`.
+template <typename Done> bool within(double seconds, Done done) {
+    auto start = Clock::now();
+    while (!done()) {
+        if (secondsSince(start) > seconds) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// However eagerly the holder takes the lock back, a waiter that has waited
+// 1 ms claims it and is handed it at the holder's next release: the holder
+// cannot take it back before the waiter has had it. In the lock's time, so
+// that a thread's scheduling decides nothing (a waiter that began its wait
+// only after the clock moved claims after the second millisecond); twice,
+// a millisecond apart.
+TEST_P(LockContention, StarvedWaiterIsHandedTheLockAtTheHoldersNextRelease) {
+    if (underValgrind()) {
+        GTEST_SKIP() << "valgrind runs one thread at a time";
+    }
+    StoppedClock clock;
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_EQ(lock.lock(), Entry::Taken);
+        std::atomic<int> had{0};
+        std::atomic<bool> waiting{false};
+        std::thread waiter([&] {
+            waiting = true;
+            lock.lock();
+            had = round;
+            lock.unlock();
+            // A holder that spins looking only at its spin's ends (short
+            // holds) sees the lock free once the clock has moved.
+            clock.advance(std::chrono::milliseconds(1));
+        });
+        bool claimed = within(10.0, [&] { return waiting.load(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock.advance(std::chrono::milliseconds(1));
+        if (!within(0.2, [&] { return lock.claimed(); })) {
+            clock.advance(std::chrono::milliseconds(1));
+        }
+        claimed = claimed && within(10.0, [&] { return lock.claimed(); });
+        lock.unlock();
+        if (claimed) {
+            lock.lock();
+            EXPECT_EQ(had, round) << "the holder took the lock back first";
+            lock.unlock();
+        }
+        waiter.join();
+        ASSERT_TRUE(claimed) << "round " << round << ": a waiter of 1 ms never claimed the lock";
+    }
 }
 
 TEST(Lock, KeptToTheEndRefusesOtherThreadsAtOnceButNotItsHolder) {

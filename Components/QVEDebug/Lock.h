@@ -64,6 +64,11 @@ class RecursiveLock {
     // inside the library.
     bool lockWithin(int milliseconds) { return enter(milliseconds) != Entry::Refused; }
     bool isHeld() const { return owner_.load(std::memory_order_relaxed) != 0; }
+    // Whether a starved waiter has claimed the lock, to be handed it.
+    bool claimed() const {
+        uint32_t claim = waiters_.claim.load(std::memory_order_relaxed);
+        return claim == kClaimed || claim == kClaimedAsleep;
+    }
     // How many times the lock was taken over from an ended holder: a thread
     // that waits for a text that holder took sees its text will not come.
     uint32_t takeovers() const { return takeovers_.load(std::memory_order_relaxed); }

@@ -18,8 +18,16 @@
 
 namespace qve {
 
+// While not zero, the time that nowNs tells: a test stops the clock and
+// moves it, and so shows the waits' rules in their own time rather than by
+// timing luck.
+inline std::atomic<int64_t> stoppedClockNs{0};
+
 // Nanoseconds of the steady clock.
 inline int64_t nowNs() {
+    if (int64_t stopped = stoppedClockNs.load(std::memory_order_relaxed); stopped != 0) {
+        return stopped;
+    }
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
