@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -97,9 +98,13 @@ void cancelWhileTracing(void* (*body)(void*), QVEDebug* dbg, int threads = 1) {
         for (pthread_t thread : tracing) {
             timespec limit;
             clock_gettime(CLOCK_REALTIME, &limit);
-            limit.tv_sec += 20;
-            ASSERT_EQ(pthread_timedjoin_np(thread, nullptr, &limit), 0)
-                << "a thread that only prints was not ended by its cancel";
+            limit.tv_sec += 10;
+            if (pthread_timedjoin_np(thread, nullptr, &limit) != 0) {
+                ADD_FAILURE() << "a thread that only prints was not ended by its cancel";
+                // It prints on, in a module that can be neither used nor
+                // unloaded: this case ends here, with its name.
+                std::abort();
+            }
         }
     }
 }

@@ -347,6 +347,44 @@ TEST_P(Joining, TextsJoinedInTheTraceFileStayWholeAndInEachThreadsOrder) {
 INSTANTIATE_TEST_SUITE_P(Echo, Joining, ::testing::Bool(),
                          [](const auto& param) { return param.param ? "Console" : "FileOnly"; });
 
+#if defined(QVE_SYSTEM_HOOKS)
+// A thread that leaves its text to the holder returns only once the holder
+// has written it: here the holder's write of it is held up, and the thread
+// is still waiting. A run where the text came too late to be left is tried
+// again.
+using TextsLeftToTheHolder = Fresh;
+
+TEST_F(TextsLeftToTheHolder, AThreadReturnsOnlyOnceItsTextIsInTheFile_Linux) {
+    QVEDebugSite s = site("src/left.cpp");
+    const std::thread::id holder = std::this_thread::get_id();
+    bool left = false;
+    for (int run = 0; run < 5 && !left; ++run) {
+        std::filesystem::remove("t.txt");
+        dbg()->setTraceFile(false, "t.txt");
+        std::atomic<bool> returned{false};
+        bool returnedBeforeWritten = false;
+        std::thread other;
+        beforeNextWrite([&](int, size_t) {
+            other = std::thread([&] {
+                dbg()->print(&s, 8, "b\n");
+                returned = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            beforeNextWrite([&](int, size_t) {
+                left = std::this_thread::get_id() == holder;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                returnedBeforeWritten = returned;
+            });
+        });
+        dbg()->print(&s, 8, "a\n");
+        other.join();
+        EXPECT_EQ(readFile("t.txt"), "a\nb\n");
+        EXPECT_FALSE(returnedBeforeWritten) << "returned before its text was written";
+    }
+    EXPECT_TRUE(left) << "the text was never left to the holder";
+}
+#endif
+
 } // namespace
 
 namespace {
