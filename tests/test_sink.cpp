@@ -553,6 +553,37 @@ TEST_F(Hosts, FolderNamedOutsideTheAnsiCodePageHoldsTheTraceFile_Windows) {
     EXPECT_EQ(readWide(folder + L"\\QVETrace.txt"), nl("one\n"));
     EXPECT_EQ(readWide(folder + L"\\t.txt"), nl("two\n"));
 }
+
+// A narrow path names the file that the ANSI code page spells with it (é
+// is \xE9 in code page 1252): the trace path, and the folder that holds
+// the setup file and its trace file.
+TEST_F(Hosts, NarrowPathInTheAnsiCodePageNamesThatFile_Windows) {
+    auto narrow = [](const wchar_t* wide) {
+        char text[64];
+        BOOL lossy = FALSE;
+        int length = WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, &lossy);
+        return length > 0 && !lossy ? std::string(text) : std::string();
+    };
+    const std::string folder = narrow(L"caf\u00e9");
+    if (folder.size() != 4) {
+        GTEST_SKIP() << "the ANSI code page (" << GetACP() << ") has no one-byte e acute";
+    }
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
+    writeFile("QVESetup.txt", "default 00900000\n");
+    const std::string path = narrow(L"caf\u00e9.txt");
+    QVEDebugSite s = site("src/cafe.cpp");
+    std::string out = console([&] {
+        dbg()->print(&s, 8, "one\n");
+        dbg()->setTraceFile(true, path.c_str());
+        dbg()->print(&s, 8, "two\n");
+    });
+    module().releaseTraceFile();
+    SetCurrentDirectoryW(L"..");
+    EXPECT_EQ(out, nl("one\ntwo\n"));
+    EXPECT_EQ(readWide(L"caf\u00e9\\QVETrace.txt"), nl("one\n"));
+    EXPECT_EQ(readWide(L"caf\u00e9\\caf\u00e9.txt"), nl("two\n"));
+}
 #endif
 
 // A relative trace path names the file in the folder current when it was
