@@ -102,4 +102,26 @@ TEST(DumpRow, AddressInSixteenUpperCaseDigits) {
     EXPECT_EQ(out, "0000000000ABCDEF        ");
 }
 
+// The largest row the message allows is dumped, one byte more is refused,
+// however the product is made up; its buffer size is still a signed 32-bit
+// number.
+TEST(DumpRow, LargestRowTheMessageNamesIsAllowedAndOneByteMoreRefused) {
+    const char* tooLong =
+        "Cannot dump buffer unless bytesPerWord * wordsPerLine is at most 536870903\n";
+    struct Case {
+        int bytesPerWord;
+        int wordsPerLine;
+        bool allowed;
+    };
+    char byte = 0;
+    for (Case c : {Case{536870903, 1, true}, Case{1, 536870903, true}, Case{7, 76695843, true},
+                   Case{536870904, 1, false}, Case{1, 536870904, false}, Case{268435452, 2, false},
+                   Case{65536, 65536, false}, Case{INT32_MAX, INT32_MAX, false}}) {
+        const char* reason = qve::badDumpArguments(&byte, 1, c.bytesPerWord, c.wordsPerLine);
+        EXPECT_STREQ(reason, c.allowed ? nullptr : tooLong)
+            << c.bytesPerWord << " x " << c.wordsPerLine;
+    }
+    EXPECT_LE(qve::dumpRowSize(536870903), size_t{INT32_MAX});
+}
+
 } // namespace

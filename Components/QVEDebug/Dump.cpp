@@ -8,30 +8,6 @@
 
 namespace qve {
 
-namespace {
-
-// The largest row for which 4 * lineBytes + 32 stays a signed 32-bit size.
-constexpr int64_t kMaxLineBytes = (INT32_MAX - 32) / 4;
-
-// The reason the arguments cannot be dumped, or null when they can.
-const char* badDumpArguments(const void* address, int length, int bytesPerWord, int wordsPerLine) {
-    if (bytesPerWord <= 0) {
-        return "Cannot dump buffer unless bytesPerWord is 1 or more\n";
-    }
-    if (wordsPerLine <= 0) {
-        return "Cannot dump buffer unless wordsPerLine is 1 or more\n";
-    }
-    if (static_cast<int64_t>(bytesPerWord) * wordsPerLine > kMaxLineBytes) {
-        return "Cannot dump buffer unless bytesPerWord * wordsPerLine is at most 536870903\n";
-    }
-    if (address == nullptr && length > 0) {
-        return "Cannot dump buffer from a null address\n";
-    }
-    return nullptr;
-}
-
-} // namespace
-
 void QVEDebugImpl::dumpBuffer(QVEDebugSite* site, uint32_t level, const void* address, int length,
                               int bytesPerWord, int wordsPerLine, bool flipped,
                               bool showAddresses) {

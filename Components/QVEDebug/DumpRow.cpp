@@ -49,4 +49,23 @@ size_t formatDumpRow(char* out, uintptr_t row, uintptr_t begin, uintptr_t end, i
     return static_cast<size_t>(p - out);
 }
 
+// The largest row for which 4 * lineBytes + 32 stays a signed 32-bit size.
+constexpr int64_t kMaxLineBytes = (INT32_MAX - 32) / 4;
+
+const char* badDumpArguments(const void* address, int length, int bytesPerWord, int wordsPerLine) {
+    if (bytesPerWord <= 0) {
+        return "Cannot dump buffer unless bytesPerWord is 1 or more\n";
+    }
+    if (wordsPerLine <= 0) {
+        return "Cannot dump buffer unless wordsPerLine is 1 or more\n";
+    }
+    if (static_cast<int64_t>(bytesPerWord) * wordsPerLine > kMaxLineBytes) {
+        return "Cannot dump buffer unless bytesPerWord * wordsPerLine is at most 536870903\n";
+    }
+    if (address == nullptr && length > 0) {
+        return "Cannot dump buffer from a null address\n";
+    }
+    return nullptr;
+}
+
 } // namespace qve

@@ -14,6 +14,11 @@ inline constexpr size_t dumpRowSize(int64_t lineBytes) {
     return 4 * static_cast<size_t>(lineBytes) + 32;
 }
 
+// The reason the arguments cannot be dumped (the message, at level 2), or
+// null when they can. The largest row is the one whose buffer size stays a
+// signed 32-bit number.
+const char* badDumpArguments(const void* address, int length, int bytesPerWord, int wordsPerLine);
+
 // Writes the row that starts at address `row` and returns its length. Only
 // bytes inside [begin, end) are read; cells outside show blank.
 // bytesPerWord 1, wordsPerLine 16, 16 bytes "0123456789ABCDEF" (· = space):
