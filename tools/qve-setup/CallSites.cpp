@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "CallSites.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace qve {
@@ -30,14 +31,50 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Reads source text one piece at a time: white space and comments, literals,
-// identifiers, single characters. Counts lines as it goes.
+// The source as the compiler reads it once the lines that end in a
+// backslash are joined to the next, with each character's line in the
+// source (and the line of the end).
+struct Spliced {
+    std::string text;
+    std::vector<int> lines;
+};
+
+Spliced splice(std::string_view source) {
+    Spliced out;
+    out.text.reserve(source.size());
+    out.lines.reserve(source.size() + 1);
+    int line = 1;
+    for (size_t i = 0; i < source.size();) {
+        if (source[i] == '\\') {
+            size_t joined = source.substr(i, 2) == "\\\n"     ? 2
+                            : source.substr(i, 3) == "\\\r\n" ? 3
+                                                              : 0;
+            if (joined > 0) {
+                i += joined;
+                ++line;
+                continue;
+            }
+        }
+        out.text += source[i];
+        out.lines.push_back(line);
+        line += source[i] == '\n' ? 1 : 0;
+        ++i;
+    }
+    out.lines.push_back(line);
+    return out;
+}
+
+// Reads spliced source text one piece at a time: white space and comments,
+// literals, identifiers, single characters.
 class Scanner {
   public:
-    explicit Scanner(std::string_view source) : s_(source) {}
+    explicit Scanner(const Spliced& source) : s_(source.text), lines_(source.lines) {}
 
     bool done() const { return i_ >= s_.size(); }
-    int line() const { return line_; }
+    // The source line of what comes next.
+    int line() const { return lines_[std::min(i_, s_.size())]; }
+    // The line ends passed, which a directive must follow to be one.
+    int lineEnds() const { return lineEnds_; }
     char peek(size_t ahead = 0) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
 
     // Skips white space and comments; true when there were any.
@@ -47,11 +84,7 @@ class Scanner {
             if (isSpace(peek())) {
                 advance(1);
             } else if (peek() == '/' && peek(1) == '/') {
-                // A backslash at the end continues the comment on the next
-                // line, as the compiler splices them.
-                while (!done() && peek() != '\n') {
-                    advance(splice() > 0 ? splice() : 1);
-                }
+                skipLineComment();
             } else if (peek() == '/' && peek(1) == '*') {
                 skipBlockComment();
             } else {
@@ -59,6 +92,13 @@ class Scanner {
             }
         }
         return i_ > start;
+    }
+
+    // At "//": the comment, to its line's end.
+    void skipLineComment() {
+        while (!done() && peek() != '\n') {
+            advance(1);
+        }
     }
 
     // At "/*": the comment, to its "*/" (on a later line, or the end).
@@ -107,15 +147,6 @@ class Scanner {
         return s_.substr(start, i_ - start);
     }
 
-    // A backslash and a line end here, which the compiler removes: their
-    // length, else 0.
-    size_t splice() const {
-        if (peek() != '\\') {
-            return 0;
-        }
-        return peek(1) == '\n' ? 2 : peek(1) == '\r' && peek(2) == '\n' ? 3 : 0;
-    }
-
     // At a number (a digit, or a '.' before one): the whole preprocessing
     // number, C++14 digit separators and exponent signs included, else
     // empty. Read apart so that a separator is not taken for a character
@@ -143,12 +174,12 @@ class Scanner {
     // Where the scanner is, to come back to.
     struct Mark {
         size_t at;
-        int line;
+        int lineEnds;
     };
-    Mark mark() const { return {i_, line_}; }
+    Mark mark() const { return {i_, lineEnds_}; }
     void reset(Mark m) {
         i_ = m.at;
-        line_ = m.line;
+        lineEnds_ = m.lineEnds;
     }
 
     std::string_view identifier() {
@@ -160,12 +191,12 @@ class Scanner {
     }
 
     // A preprocessor directive, as the compiler ends it: at the first line
-    // end that is neither spliced by a backslash nor inside a block comment
-    // (which may end the line, or run on over lines).
+    // end outside a block comment (which may end the line, or run on over
+    // lines). A line comment runs to that line end, whatever it holds.
     void skipDirective() {
         while (!done() && peek() != '\n') {
-            if (peek() == '\\' && (peek(1) == '\n' || (peek(1) == '\r' && peek(2) == '\n'))) {
-                advance(peek(1) == '\r' ? 3 : 2);
+            if (peek() == '/' && peek(1) == '/') {
+                skipLineComment();
             } else if (peek() == '/' && peek(1) == '*') {
                 skipBlockComment();
             } else if (!literal().empty()) {
@@ -179,15 +210,16 @@ class Scanner {
     void advance(size_t count) {
         for (; count > 0 && i_ < s_.size(); --count, ++i_) {
             if (s_[i_] == '\n') {
-                ++line_;
+                ++lineEnds_;
             }
         }
     }
 
   private:
     std::string_view s_;
+    const std::vector<int>& lines_;
     size_t i_ = 0;
-    int line_ = 1;
+    int lineEnds_ = 0;
 };
 
 // One macro argument, its white space and comments folded into single
@@ -227,9 +259,9 @@ bool readArguments(Scanner& in, std::vector<Argument>& arguments) {
     };
     bool lineStart = false;
     while (!in.done()) {
-        int before = in.line();
+        int before = in.lineEnds();
         if (in.skipBlank()) {
-            lineStart = lineStart || in.line() > before;
+            lineStart = lineStart || in.lineEnds() > before;
             space();
             continue;
         }
@@ -332,12 +364,13 @@ bool literalLevel(const std::string& text, uint32_t& value) {
 
 std::vector<CallSite> findCallSites(std::string_view source) {
     std::vector<CallSite> sites;
-    Scanner in(source);
+    const Spliced spliced = splice(source);
+    Scanner in(spliced);
     bool lineStart = true;
     while (!in.done()) {
-        int before = in.line();
+        int before = in.lineEnds();
         if (in.skipBlank()) {
-            lineStart = lineStart || in.line() > before;
+            lineStart = lineStart || in.lineEnds() > before;
             continue;
         }
         if (lineStart && in.peek() == '#') {
