@@ -64,6 +64,17 @@ bool isPrefixIgnoringCase(const qve::SetupEntry& shorter, const qve::SetupEntry&
     return true;
 }
 
+// Whether `entry` matches `candidate` only as the start of a longer name:
+// the character after it in the candidate goes on the word it ends in.
+bool endsInsideAName(const char* candidate, const qve::SetupEntry& entry) {
+    auto inWord = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+    };
+    auto length = static_cast<size_t>(entry.nameLength);
+    return length > 0 && std::strlen(candidate) > length && inWord(entry.name[length - 1]) &&
+           inWord(candidate[length]);
+}
+
 bool hasSourceExtension(const std::filesystem::path& path) {
     static const char* const kExtensions[] = {".c",  ".cc",  ".cpp", ".cxx", ".c++", ".h",
                                               ".hh", ".hpp", ".hxx", ".h++", ".inl", ".ipp"};
@@ -101,12 +112,18 @@ void collectSources(const std::filesystem::path& dir, std::vector<std::string>& 
 }
 
 // Every source file under `dirs`, in path order; an operand that is a file
-// is taken as it is, whatever its name.
-std::vector<std::string> sourceFiles(const std::vector<const char*>& dirs, int& problems) {
+// is taken as it is, whatever its name. An operand that does not exist is
+// reported and counted in `missing`: an error, not a warning.
+std::vector<std::string> sourceFiles(const std::vector<const char*>& dirs, int& problems,
+                                     int& missing) {
     std::vector<std::string> files;
     for (const char* dir : dirs) {
         std::error_code error;
-        if (std::filesystem::is_regular_file(dir, error)) {
+        std::filesystem::file_status status = std::filesystem::status(dir, error);
+        if (status.type() == std::filesystem::file_type::not_found) {
+            std::fprintf(stderr, "qve-setup: cannot read %s: %s\n", dir, std::strerror(ENOENT));
+            ++missing;
+        } else if (std::filesystem::is_regular_file(status)) {
             files.emplace_back(dir);
         } else {
             collectSources(dir, files, problems);
@@ -128,10 +145,11 @@ bool readWhole(const std::string& path, std::string& text) {
 }
 
 // What the entries do to the source files under `trees`; returns the number
-// of warnings.
-int checkTrees(const char* path, const Setup& setup, const std::vector<const char*>& trees) {
+// of warnings, and counts in `missing` the trees that do not exist.
+int checkTrees(const char* path, const Setup& setup, const std::vector<const char*>& trees,
+               int& missing) {
     int problems = 0;
-    std::vector<std::string> files = sourceFiles(trees, problems);
+    std::vector<std::string> files = sourceFiles(trees, problems, missing);
     std::vector<int> decided(setup.count, 0);
     std::vector<int> matched(setup.count, 0);
     // For an entry that matches files others decide: the first such file's
@@ -139,6 +157,9 @@ int checkTrees(const char* path, const Setup& setup, const std::vector<const cha
     // one, on an earlier line).
     std::vector<int> overruledBy(setup.count, -1);
     std::vector<bool> overruledCloser(setup.count, false);
+    // For an entry that decides a file by the start of a longer name
+    // ("default" for default-scheme.c): the first such file and name.
+    std::vector<std::string> partFile(setup.count), partName(setup.count);
     int byDefault = 0;
     for (const std::string& file : files) {
         int j = decidingEntry(setup, file);
@@ -154,6 +175,11 @@ int checkTrees(const char* path, const Setup& setup, const std::vector<const cha
                 if (firstCandidate[k] < 0 &&
                     qve::candidateMatches(candidate, c, setup.entries[k])) {
                     firstCandidate[k] = candidateIndex;
+                    if (static_cast<int>(k) == j && partFile[k].empty() &&
+                        endsInsideAName(candidate, setup.entries[k])) {
+                        partFile[k] = file;
+                        partName[k] = candidate;
+                    }
                 }
             }
             ++candidateIndex;
@@ -192,6 +218,12 @@ int checkTrees(const char* path, const Setup& setup, const std::vector<const cha
         } else if (matched[k] > 0) {
             std::printf("%s:%d: entry %s decides %d source %s\n", path, line, quoted(name).c_str(),
                         decided[k], plural(decided[k]));
+        }
+        if (!partFile[k].empty()) {
+            diagnostic("%s:%d: warning: entry %s also decides %s, as the start of the name %s\n",
+                       path, line, quoted(name).c_str(), partFile[k].c_str(),
+                       quoted(partName[k].c_str()).c_str());
+            ++warnings;
         }
     }
     std::printf("%s: the default mask decides %d of %zu source %s\n", path, byDefault, files.size(),
@@ -315,6 +347,7 @@ int check(const char* path, const std::vector<const char*>& trees) {
     }
 
     int warnings = 0;
+    int missing = 0;
     auto say = [&](const Chunk& c, bool warning, const std::string& what) {
         std::string where = format("%s:%d", path, c.line);
         if (c.splitLine) {
@@ -386,13 +419,13 @@ int check(const char* path, const std::vector<const char*>& trees) {
         }
     }
     if (!trees.empty()) {
-        warnings += checkTrees(path, setup, trees);
+        warnings += checkTrees(path, setup, trees, missing);
     }
     std::printf("%s: %u %s, default mask 0x%08X (%s), %d %s\n", path, setup.count,
                 setup.count == 1 ? "entry" : "entries", setup.defaultMask,
                 defaults.empty() ? "built in" : format("line %d", defaults.back()->line).c_str(),
                 warnings, warnings == 1 ? "warning" : "warnings");
-    return warnings > 0 ? 1 : 0;
+    return missing > 0 ? 2 : warnings > 0 ? 1 : 0;
 }
 
 namespace {
@@ -466,7 +499,8 @@ int list(const char* setupPath, Only only, bool lastLines, const std::vector<con
         return 2;
     }
     int problems = 0;
-    for (const std::string& path : sourceFiles(dirs, problems)) {
+    int missing = 0;
+    for (const std::string& path : sourceFiles(dirs, problems, missing)) {
         std::string source;
         if (!readWhole(path, source)) {
             std::fprintf(stderr, "qve-setup: cannot read %s: %s\n", path.c_str(),
@@ -508,7 +542,7 @@ int list(const char* setupPath, Only only, bool lastLines, const std::vector<con
                         shownText.empty() ? "" : ": ", shownText.c_str());
         }
     }
-    return problems > 0 || loaded != Loaded::Yes ? 1 : 0;
+    return missing > 0 ? 2 : problems > 0 || loaded != Loaded::Yes ? 1 : 0;
 }
 
 } // namespace qvesetup

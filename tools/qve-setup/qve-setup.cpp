@@ -12,10 +12,16 @@
 // is in SetupFile.cpp, the commands in Commands.cpp.
 #include "Tool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 using namespace qvesetup;
 
@@ -60,13 +66,14 @@ void printCommandText(const CommandHelp& command) {
 const char* kUsageTail =
     "\n"
     "Options take their value as --option=VALUE or --option VALUE; -h or --help\n"
-    "after a command shows that command's usage.\n"
+    "after a command, or help COMMAND, shows that command's usage.\n"
     "\n"
     "A setup file that does not exist or is not a regular file is what the library\n"
     "treats as no setup file: every command says so and goes on with the built-in\n"
     "default mask. Exit status: 0 when all is clean, 1 with warnings (no setup file,\n"
-    "a file that cannot be read, a suspicious line), 2 for a usage error or a setup\n"
-    "file that cannot be read to its end.\n";
+    "a file that cannot be read, a suspicious line), 2 for a usage error, a DIR or\n"
+    "FILE that does not exist, a setup file that cannot be read to its end, or\n"
+    "output that cannot be written.\n";
 
 int usageError(const std::string& problem) {
     std::fprintf(stderr, "qve-setup: %s\nqve-setup help shows the usage\n", problem.c_str());
@@ -83,26 +90,44 @@ void printUsage() {
         printUsageLine(command, lead);
         lead = "       ";
     }
-    std::printf("       qve-setup help | --help | --version\n\n");
+    std::printf("       qve-setup help [COMMAND] | --help | version | --version | -V\n\n");
     for (const CommandHelp& command : kCommands) {
         printCommandText(command);
     }
     std::fputs(kUsageTail, stdout);
 }
 
-} // namespace
+// Shows one command's usage; false when there is no such command.
+bool printCommandUsage(const std::string& command) {
+    for (const CommandHelp& help : kCommands) {
+        if (command == help.name) {
+            printUsageLine(help, "usage: ");
+            std::printf("\n");
+            printCommandText(help);
+            return true;
+        }
+    }
+    return false;
+}
 
-int main(int argc, char** argv) {
-    std::vector<const char*> args(argv + 1, argv + argc);
+int run(const std::vector<const char*>& args) {
     if (args.empty()) {
         return usageError("no command given");
     }
     std::string command = args[0];
     if (command == "help" || command == "--help" || command == "-h") {
+        if (command == "help" && args.size() > 1) {
+            if (args.size() > 2 || !printCommandUsage(args[1])) {
+                return usageError(args.size() > 2
+                                      ? "help takes one command"
+                                      : "unknown command \"" + std::string(args[1]) + "\"");
+            }
+            return 0;
+        }
         printUsage();
         return 0;
     }
-    if (command == "--version") {
+    if (command == "--version" || command == "-V" || command == "version") {
         std::fputs(kVersion, stdout);
         return 0;
     }
@@ -127,13 +152,7 @@ int main(int argc, char** argv) {
                           (arg == "--tree" && command == "check") ||
                           (arg == "--lines" && command == "list");
         if (arg == "-h" || arg == "--help") {
-            for (const CommandHelp& help : kCommands) {
-                if (command == help.name) {
-                    printUsageLine(help, "usage: ");
-                    std::printf("\n");
-                    printCommandText(help);
-                }
-            }
+            printCommandUsage(command);
             return 0;
         }
         if (takesValue) {
@@ -183,4 +202,30 @@ int main(int argc, char** argv) {
     }
     return command == "explain" ? explain(setupPath, operands)
                                 : list(setupPath, only, lastLines, operands);
+}
+
+} // namespace
+
+// What the commands print must reach standard output: a listing cut short
+// by a full disk or a closed descriptor is an error, as for coreutils.
+int main(int argc, char** argv) {
+    bool outputClosed = false;
+#if !defined(_WIN32)
+    // A closed standard output would hand its number to the first file
+    // opened, which printf would then write into.
+    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
+        outputClosed = true;
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null != STDOUT_FILENO && null >= 0) {
+            ::close(null);
+        }
+    }
+#endif
+    int status = run(std::vector<const char*>(argv + 1, argv + argc));
+    if (outputClosed || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "qve-setup: write error: %s\n",
+                     std::strerror(outputClosed ? EBADF : errno));
+        return 2;
+    }
+    return status;
 }

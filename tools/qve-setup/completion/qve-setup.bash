@@ -5,7 +5,7 @@ _qve_setup() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     if ((COMP_CWORD == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W "check explain list help --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "check explain list help version --help --version -V" -- "$cur")
         return
     fi
     local options

@@ -1,0 +1,2 @@
+/* the colours of the default scheme */
+int scheme;
