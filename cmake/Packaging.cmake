@@ -53,6 +53,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_STRIP_FILES ON)
+# Multi-Arch: same for the library and its development files (their files
+# lie under the architecture's own folder, or are the same on every one),
+# foreign for the tools; written after the build, see the script.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/MultiArch.cmake)
 set(debianVersion ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 set(about "Every module of a package traces through one exported pointer: messages
 filtered per source file and per level, assertion reports and hex dumps, to
@@ -60,7 +64,6 @@ standard output and to a trace file that is complete after every message, or
 to a callback. QVESetup.txt gives each module its mask.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqvedebug1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_MULTIARCH same)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "shared debug-trace service for the modules of a package
 ${about}
@@ -68,7 +71,6 @@ ${about}
 This package has the shared library.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libqvedebug-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_MULTIARCH same)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libqvedebug1 (= ${debianVersion})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "shared debug-trace service (development files)
 ${about}
@@ -76,7 +78,6 @@ ${about}
 This package has the header, the CMake package and the pkg-config file.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qvedebug-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_MULTIARCH foreign)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "tells why a module using QVEDebug traces nothing
 ${about}
 

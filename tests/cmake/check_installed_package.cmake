@@ -22,6 +22,16 @@ if(MODE STREQUAL "deb")
     endif()
     foreach(debFile ${debs})
         run(dpkg -x ${debFile} ${WORK_DIR}/root)
+        # The library and its development files co-install across
+        # architectures; the tools serve any.
+        execute_process(COMMAND dpkg-deb -f ${debFile} Multi-Arch OUTPUT_VARIABLE multiArch)
+        set(expected same)
+        if(debFile MATCHES "qvedebug-tools_")
+            set(expected foreign)
+        endif()
+        if(NOT multiArch STREQUAL "${expected}\n")
+            message(FATAL_ERROR "${debFile}: Multi-Arch: ${multiArch}, expected ${expected}")
+        endif()
     endforeach()
     # The shared object is stripped, and the runtime package says what it
     # provides and what it needs.
