@@ -6,9 +6,12 @@
 // make their share of a fixed number of texts, every call timed. The three
 // run in rotated order, round after round; each cell shows the median over
 // the rounds of QVEDebug's ratio to the mutex (texts per second, slowest
-// call, 99.9th percentile) and its texts per second against spdlog's, and
-// is marked where it misses a goal: at least 0.95 of the mutex's texts per
-// second, at most 2 times its slowest call, at most 1.5 times its p99.9.
+// call, 99th and 99.9th percentiles) and its texts per second against
+// spdlog's, and is marked where it misses a goal: at least 0.95 of the
+// mutex's texts per second, at most 2 times its slowest call, at most 1.5
+// times its p99 and p99.9. The 12- and 24-thread cells show the latency of
+// a dozen or two waiters, which a change can worsen with the throughput
+// unchanged.
 //   qve_matrix [ROUNDS] [file|callback|both] [MODULE]
 // (default 5 rounds, both sinks, the module built beside it; another build's
 // module can be given to compare two builds on one machine).
@@ -48,6 +51,7 @@ using Clock = std::chrono::steady_clock;
 struct Run {
     double textsPerSecond = 0;
     double slowestNs = 0;
+    double p99Ns = 0;
     double p999Ns = 0;
 };
 
@@ -102,6 +106,7 @@ Run run(const std::vector<int>& allowed, int processors, int threads, int texts,
     Run r;
     r.textsPerSecond = static_cast<double>(all.size()) / elapsed;
     r.slowestNs = all.back();
+    r.p99Ns = all[std::min(all.size() - 1, all.size() * 99 / 100)];
     r.p999Ns = all[std::min(all.size() - 1, all.size() * 999 / 1000)];
     return r;
 }
@@ -148,17 +153,18 @@ int main(int argc, char** argv) {
         }
         const int texts = file ? 16000 : 64000;
         std::printf("\n%s, %d rounds, %d texts a cell: QVEDebug / plain mutex (texts per second; "
-                    "slowest call; p99.9)%s; * marks a missed goal\n\n",
+                    "slowest call; p99; p99.9)%s; * marks a missed goal\n\n",
                     file ? "Trace file" : "Discarding callback", rounds, texts,
                     file ? "; QVEDebug / spdlog's flushed file sink (texts per second)" : "");
-        std::printf("| processors | 2 threads | 8 threads | 64 threads | 256 threads |\n");
-        std::printf("| --- | --- | --- | --- | --- |\n");
+        std::printf("| processors | 2 threads | 8 threads | 12 threads | 24 threads | 64 threads | "
+                    "256 threads |\n");
+        std::printf("| --- | --- | --- | --- | --- | --- | --- |\n");
         for (int processors : {1, 2, 4, 8}) {
             if (processors > static_cast<int>(allowed.size())) {
                 continue;
             }
             std::printf("| %d |", processors);
-            for (int threads : {2, 8, 64, 256}) {
+            for (int threads : {2, 8, 12, 24, 64, 256}) {
                 std::vector<std::vector<QVEDebugSite>> sites(1);
                 sites[0].assign(static_cast<size_t>(threads),
                                 QVEDebugSite{-1, 1, "bench/matrix.cpp", 0, 0});
@@ -179,7 +185,7 @@ int main(int argc, char** argv) {
                     }
                     pthread_mutex_unlock(&mutex);
                 };
-                std::vector<double> rate, slowest, p999, peerRate;
+                std::vector<double> rate, slowest, p99, p999, peerRate;
                 for (int round = 0; round < rounds; ++round) {
                     Run qve, plain, peer;
                     for (int turn = 0; turn < 3; ++turn) {
@@ -218,16 +224,17 @@ int main(int argc, char** argv) {
                     }
                     rate.push_back(qve.textsPerSecond / plain.textsPerSecond);
                     slowest.push_back(qve.slowestNs / plain.slowestNs);
+                    p99.push_back(qve.p99Ns / plain.p99Ns);
                     p999.push_back(qve.p999Ns / plain.p999Ns);
                     if (peer.textsPerSecond > 0) {
                         peerRate.push_back(qve.textsPerSecond / peer.textsPerSecond);
                     }
                 }
-                double r = median(rate), s = median(slowest), p = median(p999);
-                bool met = r >= 0.95 && s <= 2 && p <= 1.5;
+                double r = median(rate), s = median(slowest), q = median(p99), p = median(p999);
+                bool met = r >= 0.95 && s <= 2 && q <= 1.5 && p <= 1.5;
                 allMet = allMet && met;
-                std::printf(" %s%.2f; %s%.2f; %s%.2f", r < 0.95 ? "*" : "", r, s > 2 ? "*" : "", s,
-                            p > 1.5 ? "*" : "", p);
+                std::printf(" %s%.2f; %s%.2f; %s%.2f; %s%.2f", r < 0.95 ? "*" : "", r,
+                            s > 2 ? "*" : "", s, q > 1.5 ? "*" : "", q, p > 1.5 ? "*" : "", p);
                 if (!peerRate.empty()) {
                     std::printf("; %.2f", median(peerRate));
                 }
