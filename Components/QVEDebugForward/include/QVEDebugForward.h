@@ -41,7 +41,7 @@ uint64_t syslogDropped();
 
 // Several destinations at once: each text is passed to each of up to four
 // callbacks, in order. setTee replaces the list; null entries are skipped.
-inline constexpr size_t kMaxTee = 4;
+constexpr size_t kMaxTee = 4;
 void setTee(const QVEOutputCallback* callbacks, size_t count);
 void toTee(const char* format, const char* text);
 
