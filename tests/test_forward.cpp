@@ -4,6 +4,7 @@
 // the test starts with a configuration of its own.
 #include "Pieces.h"
 #include "QVEDebugForward.h"
+#include "TextParts.h"
 
 #if defined(QVEDEBUG_FORWARD_SPDLOG)
 #include "QVEDebugForwardSpdlog.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +28,9 @@
 
 #if !defined(_WIN32)
 #include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -139,6 +144,42 @@ TEST(Forward, LongTextsGoInPiecesThatEndAtLineEnds) {
         }
         EXPECT_EQ(pieces, c.pieces) << c.text;
     }
+}
+
+// The texts as the library lays them out: a name column of 32 characters
+// below level 8, a location line, a bare text.
+const char* const kLaidOut[] = {"** CRITICAL! ** net:            link down\n",
+                                "* ERROR! * net:                 no route\n",
+                                "WARNING: net:                   slow\n",
+                                "src/net.cpp(42): \n",
+                                "net:                              nested, indented\n",
+                                "aVeryLongSourceFileNameOf30...: cut\n",
+                                ":                               anonymous\n",
+                                "frame 7\nsecond line\n"};
+
+// A text's parts as the journal and spdlog get them: the module its name
+// column names, the message behind the column, a location line's file and
+// line; a text without a column is all message.
+TEST(Forward, TextPartsFollowTheLineLayout) {
+    const char* const severities[] = {"critical", "error", "warning", "info", "debug"};
+    auto describe = [&](const char* text) {
+        qveforward::TextParts parts = qveforward::partsOf(text);
+        return std::string(severities[static_cast<int>(parts.severity)]) + "|" +
+               std::string(parts.module) + "|" + std::string(parts.message) + "|" +
+               std::string(parts.codeFile) + "|" + std::string(parts.codeLine);
+    };
+    std::vector<std::string> got;
+    for (const char* text : kLaidOut) {
+        got.push_back(describe(text));
+    }
+    for (const char* text : {"a: b\n", "net:                            ", ""}) {
+        got.push_back(describe(text));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "critical|net|link down||", "error|net|no route||", "warning|net|slow||",
+                       "debug||src/net.cpp(42): |src/net.cpp|42", "info|net|  nested, indented||",
+                       "info|aVeryLongSourceFileNameOf30|cut||", "info||anonymous||",
+                       "info||frame 7\nsecond line||", "info||a: b||", "info|net|||", "info||||"}));
 }
 
 #if defined(QVEDEBUG_FORWARD_SPDLOG)
@@ -281,6 +322,180 @@ TEST(Forward, SyslogReachesARealDaemonAndOutlivesItsRestart_Linux) {
     fs::remove_all(folder, ignored);
 #endif
 }
+#if defined(QVE_JOURNALD) && defined(QVE_JOURNALCTL)
+// The fields of each entry that `journalctl -o export` shows, one line an
+// entry: PRIORITY|QVE_MODULE|MESSAGE|CODE_FILE|CODE_LINE.
+std::vector<std::string> journalEntries(const std::string& exported) {
+    std::vector<std::string> entries;
+    std::map<std::string, std::string> fields;
+    auto flush = [&] {
+        if (!fields.empty()) {
+            entries.push_back(fields["PRIORITY"] + "|" + fields["QVE_MODULE"] + "|" +
+                              fields["MESSAGE"] + "|" + fields["CODE_FILE"] + "|" +
+                              fields["CODE_LINE"]);
+            fields.clear();
+        }
+    };
+    for (size_t at = 0; at < exported.size();) {
+        size_t end = exported.find('\n', at);
+        if (end == std::string::npos) {
+            break;
+        }
+        std::string line = exported.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) {
+            flush();
+        } else if (size_t equals = line.find('='); equals != std::string::npos) {
+            fields[line.substr(0, equals)] = line.substr(equals + 1);
+        } else if (at + 8 <= exported.size()) { // a binary field: its length, then its bytes
+            uint64_t length = 0;
+            for (int i = 7; i >= 0; --i) {
+                length =
+                    length << 8 | static_cast<unsigned char>(exported[at + static_cast<size_t>(i)]);
+            }
+            fields[line] = exported.substr(at + 8, length);
+            at += 8 + length + 1;
+        }
+    }
+    flush();
+    return entries;
+}
+
+// A journald of its own, in a mount namespace of this child process (root
+// only), as on a system that runs systemd; what it shows is written to
+// `out`. Exits 0 when done, 77 where the namespace cannot be made.
+[[noreturn]] void journalScenario(const fs::path& out) {
+    auto fail = [&](const std::string& why, int status) {
+        std::ofstream(out) << why;
+        _exit(status);
+    };
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        fail(std::string("no mount namespace: ") + std::strerror(errno), 77);
+    }
+    for (const char* folder : {"/run/systemd", "/run/log"}) {
+        mkdir(folder, 0755);
+        if (mount("tmpfs", folder, "tmpfs", 0, nullptr) != 0) {
+            fail(std::string("cannot mount a tmpfs on ") + folder, 77);
+        }
+    }
+    // The host's own journal, if it keeps one on disk, out of reach, and this
+    // journald's kept in memory whatever the host's settings say.
+    if (fs::exists("/var/log") && mount("tmpfs", "/var/log", "tmpfs", 0, nullptr) != 0) {
+        fail("cannot mount a tmpfs on /var/log", 77);
+    }
+    mkdir("/run/systemd/journal", 0755);
+    mkdir("/run/systemd/journald.conf.d", 0755);
+    std::ofstream("/run/systemd/journald.conf.d/qvetest.conf") << "[Journal]\nStorage=volatile\n";
+    pid_t journald = -1;
+    auto start = [&] {
+        fs::remove("/run/systemd/journal/socket");
+        journald = fork();
+        if (journald == 0) {
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execl(QVE_JOURNALD, QVE_JOURNALD, nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 1000 && !fs::exists("/run/systemd/journal/socket"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    auto stop = [&] {
+        kill(journald, SIGTERM);
+        waitpid(journald, nullptr, 0);
+    };
+    // What journalctl shows, once it shows `count` entries (or after 10 s).
+    auto shown = [&](size_t count) {
+        std::string text;
+        for (int i = 0; i < 200; ++i) {
+            text.clear();
+            FILE* pipe = popen(QVE_JOURNALCTL " --directory=/run/log/journal -o export "
+                                              "SYSLOG_IDENTIFIER=qvetest 2>/dev/null",
+                               "r");
+            char chunk[4096];
+            for (size_t n; pipe != nullptr && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+                text.append(chunk, n);
+            }
+            if (pipe != nullptr) {
+                pclose(pipe);
+            }
+            if (journalEntries(text).size() >= count) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return text;
+    };
+    start();
+    qveforward::configureJournal({"/run/systemd/journal/socket", "qvetest"});
+    errno = EDOM;
+    for (const char* text : kLaidOut) {
+        qveforward::toJournal("%s", text);
+    }
+    const std::string longText(20000, 'x');
+    qveforward::toJournal("%s", longText.c_str());
+    if (errno != EDOM) {
+        fail("errno changed", 1);
+    }
+    shown(std::size(kLaidOut) + 1);
+    stop();
+    // Gone: dropped and counted, at once; started again: reached again.
+    uint64_t dropped = qveforward::journalDropped();
+    auto before = std::chrono::steady_clock::now();
+    qveforward::toJournal("%s", "while it is gone\n");
+    bool quick = std::chrono::steady_clock::now() - before < std::chrono::seconds(1);
+    if (!quick || qveforward::journalDropped() != dropped + 1) {
+        fail("a text while journald was gone was not dropped at once", 1);
+    }
+    start();
+    qveforward::toJournal("%s", "after the restart\n");
+    std::string text = shown(std::size(kLaidOut) + 2);
+    stop();
+    std::ofstream(out, std::ios::binary) << text;
+    _exit(0);
+}
+#endif
+
+// Each text becomes one journal entry with its fields, as journalctl shows
+// them: the message without prefix, column and line end (a long one cut at
+// 8 KiB, one of two lines whole), the priority its prefix gives it, the
+// module, and a location line's file and line. A journald that is gone
+// drops the text at once, counted; once it is back, texts arrive again.
+TEST(Forward, JournalGetsEachTextWithItsFields_Linux) {
+#if !defined(QVE_JOURNALD) || !defined(QVE_JOURNALCTL)
+    GTEST_SKIP() << "needs systemd-journald and journalctl (Debian: systemd)";
+#else
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, for a journald of its own in a mount namespace";
+    }
+    fs::path folder = fs::temp_directory_path() / ("qve-journal-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    fs::path out = folder / "shown.txt";
+    pid_t child = fork();
+    if (child == 0) {
+        journalScenario(out);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::ifstream in(out, std::ios::binary);
+    std::string shown((std::istreambuf_iterator<char>(in)), {});
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << shown;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_EQ(
+        journalEntries(shown),
+        (std::vector<std::string>{
+            "2|net|link down||", "3|net|no route||", "4|net|slow||",
+            "7||src/net.cpp(42): |src/net.cpp|42", "6|net|  nested, indented||",
+            "6|aVeryLongSourceFileNameOf30|cut||", "6||anonymous||", "6||frame 7\nsecond line||",
+            "6||" + std::string(8192, 'x') + "||", "6||after the restart||"}));
+#endif
+}
+
 #endif
 
 } // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Output callbacks that hand each text of QVEDebug to where people read
-// traces: the Windows debugger, syslog (and so the system journal and a
-// fleet's log pipeline), several destinations at once. Each is a
+// traces: the Windows debugger, syslog (and so a fleet's log pipeline), the
+// system journal with its fields, several destinations at once. Each is a
 // QVEOutputCallback: pass it to qveDbg->setOutputCallback. Each may be
 // called from any number of threads, keeps errno (and GetLastError), and
 // allocates nothing per text. (spdlog: QVEDebugForwardSpdlog.h.)
@@ -37,6 +37,24 @@ struct SyslogSettings {
 void configureSyslog(const SyslogSettings& settings);
 // Texts dropped since the start: the daemon gone, or its socket full.
 uint64_t syslogDropped();
+
+// Each text as one entry of the system journal, in the journal's native
+// protocol (a datagram of fields to journald's socket, without libsystemd):
+// MESSAGE, the text without its severity prefix, name column and line end,
+// cut at 8 KiB; PRIORITY, as for syslog; SYSLOG_IDENTIFIER; QVE_MODULE, the
+// module its name column names; and for a location line CODE_FILE and
+// CODE_LINE. A journal that is missing or full drops the text, counted by
+// journalDropped(). Never waits for journald.
+void toJournal(const char* format, const char* text);
+
+struct JournalSettings {
+    const char* socketPath = "/run/systemd/journal/socket";
+    const char* identity = nullptr; // null: the program's name
+};
+// Before the first text; copies the strings (cut where too long).
+void configureJournal(const JournalSettings& settings);
+// Texts dropped since the start.
+uint64_t journalDropped();
 #endif
 
 // Several destinations at once: each text is passed to each of up to four
