@@ -183,23 +183,34 @@ TEST(Forward, TextPartsFollowTheLineLayout) {
 }
 
 #if defined(QVEDEBUG_FORWARD_SPDLOG)
-TEST(Forward, SpdlogGetsEachTextAtItsLevelWithoutItsLineEnd) {
+// spdlog gets each text at its level: the message behind the name column,
+// the module as the logger's name, a location line as the next text's
+// source location; the given logger's level decides, also for the
+// modules' loggers. Asked for, the texts whole.
+TEST(Forward, SpdlogGetsTheLevelModuleLocationAndMessageOfEachText) {
     std::ostringstream out;
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-    sink->set_pattern("%l|%v");
+    sink->set_pattern("%l|%n|%s|%#|%v");
     auto logger = std::make_shared<spdlog::logger>("qve", sink);
     logger->set_level(spdlog::level::trace);
     qveforward::setSpdlogLogger(logger);
-    for (const char* text : kTexts) {
+    for (const char* text : kLaidOut) {
         qveforward::toSpdlog("%s", text);
     }
+    logger->set_level(spdlog::level::warn);
+    qveforward::toSpdlog("%s", "net:                            not at warn\n");
+    qveforward::setSpdlogLogger(logger, qveforward::SpdlogText::Whole);
+    qveforward::toSpdlog("%s", kLaidOut[1]);
     qveforward::setSpdlogLogger(nullptr);
     qveforward::toSpdlog("%s", "no logger\n");
-    EXPECT_EQ(out.str(), "critical|** CRITICAL! ** net: link down\n"
-                         "error|* ERROR! * net: no route\n"
-                         "warning|WARNING: net:                   slow\n"
-                         "debug|src/net.cpp(42): \n"
-                         "info|net:                             connected\n");
+    EXPECT_EQ(out.str(), "critical|net|||link down\n"
+                         "error|net|||no route\n"
+                         "warning|net|||slow\n"
+                         "info|net|net.cpp|42|  nested, indented\n"
+                         "info|aVeryLongSourceFileNameOf30|||cut\n"
+                         "info|qve|||anonymous\n"
+                         "info|qve|||frame 7\nsecond line\n"
+                         "error|qve|||* ERROR! * net:                 no route\n");
 }
 #endif
 

@@ -33,7 +33,7 @@ char priorityDigit(qve::Severity severity) {
     case qve::Severity::Error:
         return '3';
     case qve::Severity::Warning:
-        return '3';
+        return '4';
     case qve::Severity::Info:
         return '6';
     case qve::Severity::Debug:
@@ -116,9 +116,9 @@ bool sendDatagram(size_t length) {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, state.socketPath, sizeof address.sun_path);
-    return stillOurs() && ::sendto(state.fd, state.datagram, length, MSG_DONTWAIT | MSG_NOSIGNAL,
-                                   reinterpret_cast<const sockaddr*>(&address),
-                                   sizeof address) >= 0;
+    return stillOurs() &&
+           ::sendto(state.fd, state.datagram, length, MSG_DONTWAIT | MSG_NOSIGNAL,
+                    reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0;
 }
 
 } // namespace
