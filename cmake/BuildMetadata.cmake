@@ -9,6 +9,9 @@ execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} rev-parse HEAD
     RESULT_VARIABLE commitStatus ERROR_QUIET)
 if(NOT commitStatus EQUAL 0 OR NOT QVE_COMMIT MATCHES "^[0-9a-f]+$")
     string(REPEAT "0" 40 QVE_COMMIT)
+    # Said once, where git or the checkout is missing (a source tarball).
+    message(STATUS "QVEDebug: no git commit found (git not installed, or not a checkout): "
+                   "the build metadata's commit is ${QVE_COMMIT}")
 endif()
 
 # UTC; CMake takes the time from SOURCE_DATE_EPOCH when it is set. Its %f

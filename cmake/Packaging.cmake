@@ -72,6 +72,10 @@ This package has the shared library.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libqvedebug-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libqvedebug1 (= ${debianVersion})")
+if(QVE_FORWARD_SPDLOG)
+    # Its CMake package and header need spdlog's.
+    string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", libspdlog-dev")
+endif()
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "shared debug-trace service (development files)
 ${about}
 

@@ -20,6 +20,16 @@ if(MODE STREQUAL "deb")
             message(FATAL_ERROR "lintian (status ${status}):\n${out}")
         endif()
     endif()
+    # The same packages on every machine: the spdlog forwarder only where
+    # it was asked for, and then with its dependency declared.
+    file(GLOB dev ${WORK_DIR}/cpack/libqvedebug-dev_*.deb)
+    execute_process(COMMAND dpkg-deb -c ${dev} OUTPUT_VARIABLE devFiles)
+    execute_process(COMMAND dpkg-deb -f ${dev} Depends OUTPUT_VARIABLE devDepends)
+    if(SPDLOG_FORWARDER AND (NOT devFiles MATCHES "Spdlog" OR NOT devDepends MATCHES "libspdlog-dev"))
+        message(FATAL_ERROR "libqvedebug-dev with the spdlog forwarder: Depends: ${devDepends}\n${devFiles}")
+    elseif(NOT SPDLOG_FORWARDER AND (devFiles MATCHES "Spdlog" OR devDepends MATCHES "spdlog"))
+        message(FATAL_ERROR "libqvedebug-dev without the spdlog forwarder: Depends: ${devDepends}\n${devFiles}")
+    endif()
     foreach(debFile ${debs})
         run(dpkg -x ${debFile} ${WORK_DIR}/root)
         # The library and its development files co-install across
@@ -44,6 +54,13 @@ if(MODE STREQUAL "deb")
     if(sections MATCHES "\\.debug_info|\\.symtab" OR NOT depends MATCHES "libc6 \\(>= [0-9.]+\\)"
        OR NOT control STREQUAL "libQVEDebug 1 libqvedebug1 (>= ${VERSION}-1)\nactivate-noawait ldconfig\n")
         message(FATAL_ERROR "runtime package:\n${sections}\nDepends: ${depends}\ncontrol:\n${control}")
+    endif()
+    # The forwarders' archives are stripped of their debugging information
+    # and so of the build's paths.
+    execute_process(COMMAND readelf -S ${WORK_DIR}/root/usr/${LIBDIR}/libQVEDebugForward.a
+        OUTPUT_VARIABLE sections)
+    if(sections MATCHES "\\.debug_info")
+        message(FATAL_ERROR "libQVEDebugForward.a in the package keeps its debugging information")
     endif()
     set(prefix ${WORK_DIR}/root/usr)
     # Each package has its Debian documents.
@@ -101,7 +118,30 @@ execute_process(COMMAND ${WORK_DIR}/client/forward_app WORKING_DIRECTORY ${WORK_
 if(NOT status EQUAL 0 OR NOT out STREQUAL "installed forwarders work\n")
     message(FATAL_ERROR "the forwarders' client printed:\n${out}(status ${status})")
 endif()
+file(READ ${WORK_DIR}/client/qve-setup-version.txt version)
+if(NOT version STREQUAL "qve-setup ${VERSION}\n")
+    message(FATAL_ERROR "QVEDebug::qve-setup --version printed: ${version}")
+endif()
+# The spdlog forwarder as a component: found where it was built, else a
+# failure that says why.
+file(WRITE ${WORK_DIR}/spdlog-client/CMakeLists.txt "cmake_minimum_required(VERSION 3.21)
+project(SpdlogClient LANGUAGES CXX)
+find_package(QVEDebug CONFIG REQUIRED COMPONENTS ForwardSpdlog)\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/spdlog-client -B ${WORK_DIR}/spdlog-client/build
+    -G Ninja -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+    OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+if(SPDLOG_FORWARDER AND NOT status EQUAL 0)
+    message(FATAL_ERROR "find_package(QVEDebug COMPONENTS ForwardSpdlog) failed:\n${out}")
+elseif(NOT SPDLOG_FORWARDER AND (status EQUAL 0 OR NOT out MATCHES "built without the spdlog forwarder"))
+    message(FATAL_ERROR "find_package(QVEDebug COMPONENTS ForwardSpdlog) without it:\n${out}")
+endif()
 
+# The pkg-config clients, where pkg-config is (the rest has run by now).
+find_program(pkgConfig pkg-config)
+if(NOT pkgConfig)
+    message("skipped: the pkg-config clients, as pkg-config is not installed (Debian: pkg-config)")
+    return()
+endif()
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 if(MODE STREQUAL "deb")
     # Installed under /usr, the file names the system's folders plainly, and
@@ -130,4 +170,18 @@ execute_process(COMMAND ${WORK_DIR}/app-pc WORKING_DIRECTORY ${WORK_DIR}/run
     OUTPUT_VARIABLE out RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
     message(FATAL_ERROR "pkg-config client printed:\n${out}(status ${status})")
+endif()
+# The forwarders through their own file, which asks for QVEDebug's.
+execute_process(COMMAND pkg-config --cflags --libs QVEDebugForward OUTPUT_VARIABLE flags
+    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT flags MATCHES "-lQVEDebugForward.*-lQVEDebug")
+    message(FATAL_ERROR "pkg-config QVEDebugForward: ${flags} (status ${status})")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${CXX} -std=c++20 ${CLIENT_DIR}/forward_app.cpp ${flags} -Wl,-rpath,${prefix}/${LIBDIR}
+    -o ${WORK_DIR}/forward-app-pc)
+execute_process(COMMAND ${WORK_DIR}/forward-app-pc WORKING_DIRECTORY ${WORK_DIR}/run
+    OUTPUT_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out STREQUAL "installed forwarders work\n")
+    message(FATAL_ERROR "pkg-config forwarders' client printed:\n${out}(status ${status})")
 endif()
