@@ -26,7 +26,8 @@ complete_line() { # expected words...
 }
 complete_line "check" qve-setup ch
 complete_line "--help" qve-setup --h
-complete_line "--setup --shown" qve-setup list --s
+complete_line "--setup --shown --separator" qve-setup list --s
+complete_line "backslash" qve-setup list --separator b
 complete_line "--tree" qve-setup check --t
 complete_line "QVESetup.txt" qve-setup explain --setup Q
 complete_line "QVESetup.txt" qve-setup list --setup = Q

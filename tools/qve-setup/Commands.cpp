@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace qvesetup {
 namespace {
@@ -144,12 +145,28 @@ bool readWhole(const std::string& path, std::string& text) {
     return !in.bad();
 }
 
+// `path` with its separators written as `separator`, as the build's
+// __FILE__ writes them: on Windows both '\\' and '/' separate.
+std::string asBuilt(std::string path, char separator) {
+#if defined(_WIN32)
+    std::replace(path.begin(), path.end(), separator == '/' ? '\\' : '/', separator);
+#else
+    if (separator != '/') {
+        std::replace(path.begin(), path.end(), '/', separator);
+    }
+#endif
+    return path;
+}
+
 // What the entries do to the source files under `trees`; returns the number
 // of warnings, and counts in `missing` the trees that do not exist.
 int checkTrees(const char* path, const Setup& setup, const std::vector<const char*>& trees,
-               int& missing) {
+               char separator, int& missing) {
     int problems = 0;
     std::vector<std::string> files = sourceFiles(trees, problems, missing);
+    for (std::string& file : files) {
+        file = asBuilt(std::move(file), separator);
+    }
     std::vector<int> decided(setup.count, 0);
     std::vector<int> matched(setup.count, 0);
     // For an entry that matches files others decide: the first such file's
@@ -335,7 +352,7 @@ const FileRule kFileRules[] = {
 
 } // namespace
 
-int check(const char* path, const std::vector<const char*>& trees) {
+int check(const char* path, const std::vector<const char*>& trees, char separator) {
     Setup setup;
     switch (loadSetup(path, setup)) {
     case Loaded::Yes:
@@ -419,7 +436,7 @@ int check(const char* path, const std::vector<const char*>& trees) {
         }
     }
     if (!trees.empty()) {
-        warnings += checkTrees(path, setup, trees, missing);
+        warnings += checkTrees(path, setup, trees, separator, missing);
     }
     std::printf("%s: %u %s, default mask 0x%08X (%s), %d %s\n", path, setup.count,
                 setup.count == 1 ? "entry" : "entries", setup.defaultMask,
@@ -492,7 +509,8 @@ int explain(const char* setupPath, const std::vector<const char*>& paths) {
 
 // Every call site under `dirs` and whether it prints, each named by its
 // first line or by its last.
-int list(const char* setupPath, Only only, bool lastLines, const std::vector<const char*>& dirs) {
+int list(const char* setupPath, Only only, bool lastLines, char separator,
+         const std::vector<const char*>& dirs) {
     Setup setup;
     Loaded loaded = loadSetup(setupPath, setup);
     if (loaded == Loaded::ReadError) {
@@ -500,14 +518,15 @@ int list(const char* setupPath, Only only, bool lastLines, const std::vector<con
     }
     int problems = 0;
     int missing = 0;
-    for (const std::string& path : sourceFiles(dirs, problems, missing)) {
+    for (const std::string& file : sourceFiles(dirs, problems, missing)) {
         std::string source;
-        if (!readWhole(path, source)) {
-            std::fprintf(stderr, "qve-setup: cannot read %s: %s\n", path.c_str(),
+        if (!readWhole(file, source)) {
+            std::fprintf(stderr, "qve-setup: cannot read %s: %s\n", file.c_str(),
                          std::strerror(errno));
             ++problems;
             continue;
         }
+        const std::string path = asBuilt(file, separator);
         std::vector<qve::CallSite> sites = qve::findCallSites(source);
         if (sites.empty()) {
             continue;

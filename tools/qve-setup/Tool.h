@@ -65,10 +65,13 @@ Loaded loadSetup(const char* path, Setup& setup);
 int decidingEntry(const Setup& setup, const std::string& path);
 
 // The commands; each returns the exit status.
-int check(const char* path, const std::vector<const char*>& trees);
+// `separator`: how the build's __FILE__ writes the paths of the files found
+// in trees ('/' or '\\'), by which they are matched and shown.
+int check(const char* path, const std::vector<const char*>& trees, char separator);
 int explain(const char* setupPath, const std::vector<const char*>& paths);
 enum class Only { All, Shown, Hidden };
-int list(const char* setupPath, Only only, bool lastLines, const std::vector<const char*>& dirs);
+int list(const char* setupPath, Only only, bool lastLines, char separator,
+         const std::vector<const char*>& dirs);
 
 } // namespace qvesetup
 

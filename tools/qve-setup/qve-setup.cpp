@@ -3,10 +3,11 @@
 // gets the mask it gets, and which call sites of a source tree print. Built
 // on the library's own scanning and matching code.
 //
-//   qve-setup check [--tree DIR|FILE]... [FILE]       every line and what it became
+//   qve-setup check [--tree DIR|FILE]... [--separator /|\\] [FILE]
+//                                                     every line and what it became
 //   qve-setup explain [--setup FILE] PATH...          the match and mask of each path
-//   qve-setup list [--setup FILE] [--shown|--hidden] [--lines first|last] DIR|FILE...
-//                                                     every call site
+//   qve-setup list [--setup FILE] [--shown|--hidden] [--lines first|last]
+//                  [--separator /|\\] DIR|FILE...     every call site
 //
 // This file holds the options, the help and main; the setup file's reading
 // is in SetupFile.cpp, the commands in Commands.cpp.
@@ -29,6 +30,15 @@ namespace {
 
 const char* kVersion = "qve-setup " QVE_VERSION "\n";
 
+// How this platform's compilers write __FILE__'s separators.
+#if defined(_WIN32)
+constexpr char kNativeSeparator = '\\';
+#define QVE_NATIVE_SEPARATOR_TEXT "'\\'"
+#else
+constexpr char kNativeSeparator = '/';
+#define QVE_NATIVE_SEPARATOR_TEXT "'/'"
+#endif
+
 // Each command's usage line and what it does; the general usage is made of
 // them, and `qve-setup COMMAND --help` shows its own.
 struct CommandHelp {
@@ -37,22 +47,28 @@ struct CommandHelp {
     const char* text;
 };
 constexpr CommandHelp kCommands[] = {
-    {"check", "check [--tree DIR|FILE]... [FILE]",
+    {"check", "check [--tree DIR|FILE]... [--separator /|\\] [FILE]",
      "lists every line of FILE (default QVESetup.txt) and what the library\n"
      "         makes of it; with --tree, also which entries decide no source file\n"
      "         under the DIRs (or the FILEs given) and how many files each entry\n"
-     "         decides\n"},
+     "         decides, the files' paths written with the separator the build's\n"
+     "         __FILE__ has (--separator, default " QVE_NATIVE_SEPARATOR_TEXT
+     ", this platform's)\n"},
     {"explain", "explain [--setup FILE] PATH...",
      "shows, for each source PATH, the candidates tried, the entry that\n"
      "         matched and the resulting mask, decoded\n"},
-    {"list", "list [--setup FILE] [--shown | --hidden] [--lines first|last] DIR|FILE...",
+    {"list",
+     "list [--setup FILE] [--shown | --hidden] [--lines first|last] [--separator /|\\]\n"
+     "                      DIR|FILE...",
      "lists every call site of the library's macros in the C and C++ files\n"
      "         under each DIR (and in each FILE given), and whether it prints;\n"
      "         --shown and --hidden keep only those (a site whose level is not a\n"
      "         number is kept by both); a call over several lines is named by the\n"
      "         line of its macro's name, as g++ numbers it (--lines first, the\n"
      "         default), or of its closing parenthesis, as clang does (--lines\n"
-     "         last)\n"},
+     "         last); paths are matched and shown with the separator the build's\n"
+     "         __FILE__ has (--separator, default " QVE_NATIVE_SEPARATOR_TEXT
+     ", this platform's)\n"},
 };
 
 void printUsageLine(const CommandHelp& command, const char* lead) {
@@ -139,6 +155,7 @@ int run(const std::vector<const char*>& args) {
     std::vector<const char*> operands;
     Only only = Only::All;
     bool lastLines = false;
+    char separator = kNativeSeparator;
     std::vector<std::string> joinedValues; // of --option=VALUE, kept for the pointers
     joinedValues.reserve(args.size());
     for (size_t i = 1; i < args.size(); ++i) {
@@ -150,7 +167,8 @@ int run(const std::vector<const char*>& args) {
         }
         bool takesValue = (arg == "--setup" && command != "check") ||
                           (arg == "--tree" && command == "check") ||
-                          (arg == "--lines" && command == "list");
+                          (arg == "--lines" && command == "list") ||
+                          (arg == "--separator" && command != "explain");
         if (arg == "-h" || arg == "--help") {
             printCommandUsage(command);
             return 0;
@@ -165,6 +183,15 @@ int run(const std::vector<const char*>& args) {
                     return usageError("--lines takes first or last");
                 }
                 lastLines = std::strcmp(value, "last") == 0;
+                continue;
+            }
+            if (arg == "--separator") {
+                // The names spare a shell's quoting of the backslash.
+                std::string name = value != nullptr ? value : "";
+                if (name != "/" && name != "\\" && name != "slash" && name != "backslash") {
+                    return usageError("--separator takes / or \\ (or slash, backslash)");
+                }
+                separator = name == "/" || name == "slash" ? '/' : '\\';
                 continue;
             }
             if (value == nullptr || *value == '\0') {
@@ -194,14 +221,14 @@ int run(const std::vector<const char*>& args) {
         if (operands.size() > 1) {
             return usageError("check takes one setup file, not " + std::to_string(operands.size()));
         }
-        return check(operands.empty() ? kDefaultFile : operands[0], trees);
+        return check(operands.empty() ? kDefaultFile : operands[0], trees, separator);
     }
     if (operands.empty()) {
         return usageError(command == "explain" ? "explain needs at least one source path"
                                                : "list needs at least one folder or file");
     }
     return command == "explain" ? explain(setupPath, operands)
-                                : list(setupPath, only, lastLines, operands);
+                                : list(setupPath, only, lastLines, separator, operands);
 }
 
 } // namespace

@@ -10,9 +10,9 @@ _qve_setup() {
     fi
     local options
     case ${COMP_WORDS[1]} in
-    check) options="--tree --help -h" ;;
+    check) options="--tree --separator --help -h" ;;
     explain) options="--setup --help -h" ;;
-    list) options="--setup --shown --hidden --lines --help -h" ;;
+    list) options="--setup --shown --hidden --lines --separator --help -h" ;;
     *) return ;;
     esac
     # --option=VALUE: bash splits the word at '=', so the option is two back.
@@ -25,6 +25,10 @@ _qve_setup() {
     fi
     if [[ $prev == --lines ]]; then
         mapfile -t COMPREPLY < <(compgen -W "first last" -- "$cur")
+        return
+    fi
+    if [[ $prev == --separator ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "slash backslash" -- "$cur")
         return
     fi
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
