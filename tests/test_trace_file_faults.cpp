@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -192,6 +193,27 @@ TEST_F(TraceFileFaults, TracePathThatIsANamedPipeWithoutReaderCannotBeOpened_Lin
 }
 
 #if defined(QVE_SYSTEM_HOOKS)
+// Prints `first`; while its write is under way two other threads print
+// `others`, which the holder then writes joined; `atJoinedWrite` runs just
+// before that write, with its descriptor and size. (A run where the two
+// came too late to join writes them otherwise: the callers try again.)
+void printWithTwoJoining(QVEDebug* dbg, QVEDebugSite& s, const std::string& first,
+                         const std::array<std::string, 2>& others,
+                         std::function<void(int, size_t)> atJoinedWrite) {
+    std::vector<std::thread> threads;
+    beforeNextWrite([&](int, size_t) {
+        for (const std::string& text : others) {
+            threads.emplace_back([&s, dbg, &text] { dbg->print(&s, 8, "%s", text.c_str()); });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        beforeNextWrite(std::move(atJoinedWrite));
+    });
+    dbg->print(&s, 8, "%s", first.c_str());
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
+
 // Texts that other threads left for the holder go out joined; where that
 // joined write fails (here the host has closed the library's descriptor),
 // each text is written alone, which opens the file again: none is lost.
@@ -203,22 +225,11 @@ TEST_F(TraceFileFaults, JoinedWriteThatFailsIsWrittenTextByText_Linux) {
     for (int run = 0; run < 5 && !joined; ++run) {
         std::filesystem::remove("t.txt");
         dbg()->setTraceFile(false, "t.txt");
-        std::vector<std::thread> others;
         size_t secondWrite = 0;
-        beforeNextWrite([&](int, size_t) {
-            for (const char* text : {"bb\n", "ccc\n"}) {
-                others.emplace_back([&s, this, text] { dbg()->print(&s, 8, "%s", text); });
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            beforeNextWrite([&](int fd, size_t size) {
-                secondWrite = size;
-                close(fd);
-            });
+        printWithTwoJoining(dbg(), s, "a\n", {"bb\n", "ccc\n"}, [&](int fd, size_t size) {
+            secondWrite = size;
+            close(fd);
         });
-        dbg()->print(&s, 8, "a\n");
-        for (auto& thread : others) {
-            thread.join();
-        }
         joined = secondWrite == 7;
         std::string file = readFile("t.txt");
         EXPECT_TRUE(file == "a\nbb\nccc\n" || file == "a\nccc\nbb\n") << file;
@@ -235,21 +246,10 @@ TEST_F(TraceFileFaults, JoinedWriteFailingPartWayWritesEachTextOnce_Linux) {
     for (int run = 0; run < 5 && !joined; ++run) {
         std::filesystem::remove("t.txt");
         dbg()->setTraceFile(false, "t.txt");
-        std::vector<std::thread> others;
-        beforeNextWrite([&](int, size_t) {
-            for (const char* text : {"bbbb\n", "cccc\n"}) {
-                others.emplace_back([&s, this, text] { dbg()->print(&s, 8, "%s", text); });
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            beforeNextWrite([&](int, size_t size) {
-                joined = size == 10;
-                shortenNextWrite(7, [] { failNextWrite(ENOSPC); });
-            });
+        printWithTwoJoining(dbg(), s, "a\n", {"bbbb\n", "cccc\n"}, [&](int, size_t size) {
+            joined = size == 10;
+            shortenNextWrite(7, [] { failNextWrite(ENOSPC); });
         });
-        dbg()->print(&s, 8, "a\n");
-        for (auto& thread : others) {
-            thread.join();
-        }
         if (joined) {
             std::string file = readFile("t.txt");
             std::string first = file.substr(2, 5), second = first == "bbbb\n" ? "cccc\n" : "bbbb\n";
@@ -274,20 +274,9 @@ TEST_F(TraceFileFaults, JoinedWriteCutShortKeepsTheTextsThatWentOutWhole_Linux) 
         std::string out = underSizeLimit(
             [&] {
                 dbg()->setTraceFile(true, "t.txt");
-                std::vector<std::thread> others;
                 size_t secondWrite = 0;
-                beforeNextWrite([&](int, size_t) {
-                    for (const std::string* text : {&b, &c}) {
-                        others.emplace_back(
-                            [&s, this, text] { dbg()->print(&s, 8, "%s\n", text->c_str()); });
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    beforeNextWrite([&](int, size_t size) { secondWrite = size; });
-                });
-                dbg()->print(&s, 8, "%s\n", a.c_str());
-                for (auto& thread : others) {
-                    thread.join();
-                }
+                printWithTwoJoining(dbg(), s, a + "\n", {b + "\n", c + "\n"},
+                                    [&](int, size_t size) { secondWrite = size; });
                 if (secondWrite == 80) {
                     close(open("joined", O_CREAT | O_WRONLY, 0600));
                 }

@@ -3,7 +3,7 @@
 // fields per text to journald's socket, as sd_journal_send makes it,
 // without linking libsystemd.
 #include "KeepErrors.h"
-#include "PosixDescriptors.h"
+#include "OwnSocket.h"
 #include "QVEDebugForward.h"
 #include "TextParts.h"
 
@@ -13,11 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace qveforward {
 namespace {
@@ -46,37 +41,12 @@ struct Journal {
     std::mutex lock;
     char socketPath[sizeof(sockaddr_un::sun_path)] = "/run/systemd/journal/socket";
     char identity[64] = "";
-    int fd = -1;
-    // The socket's, to tell it from a descriptor the host reused.
-    uint64_t device = 0;
-    uint64_t inode = 0;
+    OwnSocket socket;
     char datagram[kRoom] = {};
 };
 
 constinit Journal state;
 std::atomic<uint64_t> dropped{0};
-
-bool stillOurs() {
-    return qve::stillOurs(state.fd, state.device, state.inode);
-}
-
-// An unconnected datagram socket, kept out of the numbers a host's next
-// open takes: each text is sent to the path, so a journald that started
-// again is reached without a new socket.
-bool openSocket() {
-    int fd = qve::outOfTheHostsWay(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    struct stat status;
-    if (fd < 0 || ::fstat(fd, &status) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return false;
-    }
-    state.fd = fd;
-    state.device = status.st_dev;
-    state.inode = status.st_ino;
-    return true;
-}
 
 // Appends fields to a datagram in the native format: "KEY=value\n", or,
 // for a value with a line end in it, "KEY\n", its length as 64 bits little
@@ -112,12 +82,11 @@ class Fields {
     size_t used_ = 0;
 };
 
+// Unconnected: each text is sent to the path, so a journald that started
+// again is reached without a new socket.
 bool sendDatagram(size_t length) {
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, state.socketPath, sizeof address.sun_path);
-    return stillOurs() &&
-           ::sendto(state.fd, state.datagram, length, MSG_DONTWAIT | MSG_NOSIGNAL,
+    sockaddr_un address = OwnSocket::addressOf(state.socketPath);
+    return ::sendto(state.socket.fd, state.datagram, length, MSG_DONTWAIT | MSG_NOSIGNAL,
                     reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0;
 }
 
@@ -156,11 +125,11 @@ void toJournal(const char*, const char* text) {
         fields.add("CODE_FILE", parts.codeFile.substr(0, 4096));
         fields.add("CODE_LINE", parts.codeLine);
     }
-    if (state.fd >= 0 && !stillOurs()) {
-        state.fd = -1; // the host closed or reused the descriptor: a socket of its own again
+    if (state.socket.fd >= 0 && !state.socket.stillOurs()) {
+        state.socket.fd = -1; // the host closed or reused it: a socket of its own again
     }
     // Never waits: a journal that is gone or full drops the text, counted.
-    if ((state.fd < 0 && !openSocket()) || !sendDatagram(fields.used())) {
+    if ((state.socket.fd < 0 && !state.socket.open(nullptr)) || !sendDatagram(fields.used())) {
         dropped.fetch_add(1, std::memory_order_relaxed);
     }
 }

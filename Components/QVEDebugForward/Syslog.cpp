@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Texts to the local log socket as syslog datagrams.
 #include "KeepErrors.h"
-#include "PosixDescriptors.h"
+#include "OwnSocket.h"
 #include "QVEDebugForward.h"
 #include "Rules.h"
 
@@ -13,9 +13,6 @@
 #include <ctime>
 #include <mutex>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace qveforward {
@@ -45,58 +42,27 @@ struct Syslog {
     char socketPath[sizeof(sockaddr_un::sun_path)] = "/dev/log";
     char identity[64] = "";
     int facility = 1 << 3;
-    int fd = -1;
-    // The socket's, to tell it from a descriptor the host reused.
-    uint64_t device = 0;
-    uint64_t inode = 0;
+    OwnSocket socket;
 };
 
 constinit Syslog state;
 std::atomic<uint64_t> dropped{0};
 
-// Whether the descriptor is still the socket that was connected.
-bool stillOurs() {
-    return qve::stillOurs(state.fd, state.device, state.inode);
-}
-
-void disconnect() {
-    if (stillOurs()) {
-        ::close(state.fd);
-    }
-    state.fd = -1;
-}
-
-// A datagram socket connected to the log socket, kept out of the numbers a
-// host's next open takes; false when the daemon is not there.
+// Connected to the log socket; false when the daemon is not there.
 bool connectSocket() {
-    int fd = qve::outOfTheHostsWay(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, state.socketPath, sizeof address.sun_path);
-    struct stat status;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::fstat(fd, &status) != 0) {
-        ::close(fd);
-        return false;
-    }
-    state.fd = fd;
-    state.device = status.st_dev;
-    state.inode = status.st_ino;
-    return true;
+    return state.socket.open(state.socketPath);
 }
 
 bool sendDatagram(const char* data, size_t length) {
-    return stillOurs() && ::send(state.fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
+    return state.socket.stillOurs() &&
+           ::send(state.socket.fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
 }
 
 } // namespace
 
 void configureSyslog(const SyslogSettings& settings) {
     std::lock_guard<std::mutex> hold(state.lock);
-    disconnect();
+    state.socket.close();
     std::snprintf(state.socketPath, sizeof state.socketPath, "%s",
                   settings.socketPath != nullptr ? settings.socketPath : "/dev/log");
     std::snprintf(state.identity, sizeof state.identity, "%s",
@@ -138,11 +104,11 @@ void toSyslog(const char*, const char* text) {
     std::memcpy(datagram + head, text, length);
     const size_t size = static_cast<size_t>(head) + length;
     // Connected anew when the daemon came back (its socket made again).
-    if ((state.fd >= 0 || connectSocket()) && sendDatagram(datagram, size)) {
+    if ((state.socket.fd >= 0 || connectSocket()) && sendDatagram(datagram, size)) {
         return;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) {
-        disconnect();
+        state.socket.close();
         if (connectSocket() && sendDatagram(datagram, size)) {
             return;
         }
