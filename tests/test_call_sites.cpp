@@ -7,13 +7,13 @@
 namespace {
 
 // A site written as "LINE KIND LEVEL TEXT", LEVEL "?" when not literal.
-std::string describe(const qve::CallSite& site) {
-    const char* kind = site.kind == qve::SiteKind::Print  ? "print"
-                       : site.kind == qve::SiteKind::Dump ? "dump"
-                                                          : "assert";
-    std::string level = site.kind == qve::SiteKind::Assertion ? "-"
-                        : site.literalLevel                   ? std::to_string(site.level)
-                                                              : "?";
+std::string describe(const qvesetup::CallSite& site) {
+    const char* kind = site.kind == qvesetup::SiteKind::Print  ? "print"
+                       : site.kind == qvesetup::SiteKind::Dump ? "dump"
+                                                               : "assert";
+    std::string level = site.kind == qvesetup::SiteKind::Assertion ? "-"
+                        : site.literalLevel                        ? std::to_string(site.level)
+                                                                   : "?";
     return std::to_string(site.line) + " " + kind + " " + level + " " + site.text;
 }
 
@@ -27,7 +27,7 @@ class CallSites : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CallSites, Found) {
     std::vector<std::string> found;
-    for (const auto& site : qve::findCallSites(GetParam().source)) {
+    for (const auto& site : qvesetup::findCallSites(GetParam().source)) {
         found.push_back(describe(site));
     }
     EXPECT_EQ(found, GetParam().sites);

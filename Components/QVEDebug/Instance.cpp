@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The one instance behind qveDbg, what every operation does around its
-// work, and what the instance does at start-up, exit and fork.
+// The one instance behind qveDbg, in storage that is never destroyed, and
+// what the instance does at start-up, exit and fork. (What every operation
+// does around its work, Operation, is inline in the instance's header.)
 #include "Platform.h"
 #include "QVEDebugImpl.h"
 

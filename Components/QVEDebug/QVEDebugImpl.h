@@ -33,6 +33,9 @@ class QVEDebugImpl final : public QVEDebug {
     constexpr QVEDebugImpl(SourceExtension* sourceRoom, SetupExtension* setupRoom,
                            TextQueue* waiting)
         : sources(sourceRoom), setup(setupRoom), queue(waiting) {}
+    // Never runs for the instance behind qveDbg, whose storage is never
+    // destroyed (the trace file is closed at exit instead); kept because
+    // the interface's destructor is virtual.
     ~QVEDebugImpl() override { traceFile.close(); }
 
     void setTraceFile(bool toConsole, const char* path) override;

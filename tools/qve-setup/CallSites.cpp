@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace qve {
+namespace qvesetup {
 
 namespace {
 
@@ -414,4 +414,4 @@ std::vector<CallSite> findCallSites(std::string_view source) {
     return sites;
 }
 
-} // namespace qve
+} // namespace qvesetup

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qve {
+namespace qvesetup {
 
 enum class SiteKind { Print, Dump, Assertion };
 
@@ -35,6 +35,6 @@ struct CallSite {
 //   "QVE_DUMP(level, p, n);"       -> {line 1, Dump, level not literal}
 std::vector<CallSite> findCallSites(std::string_view source);
 
-} // namespace qve
+} // namespace qvesetup
 
 #endif // QVE_SETUP_CALL_SITES_H

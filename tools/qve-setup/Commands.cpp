@@ -527,7 +527,7 @@ int list(const char* setupPath, Only only, bool lastLines, char separator,
             continue;
         }
         const std::string path = asBuilt(file, separator);
-        std::vector<qve::CallSite> sites = qve::findCallSites(source);
+        std::vector<CallSite> sites = findCallSites(source);
         if (sites.empty()) {
             continue;
         }
@@ -538,10 +538,10 @@ int list(const char* setupPath, Only only, bool lastLines, char separator,
                             quoted(setup.entries[static_cast<size_t>(j)].name).c_str(),
                             setup.entryLines[static_cast<size_t>(j)])
                    : "from the default";
-        for (const qve::CallSite& site : sites) {
+        for (const CallSite& site : sites) {
             std::string state;
             int shown = -1; // unknown
-            if (site.kind == qve::SiteKind::Assertion) {
+            if (site.kind == SiteKind::Assertion) {
                 shown = qve::assertionPrinted(mask) ? 1 : 0;
                 state = format("assertion %s, result %d", shown != 0 ? "printed" : "silent",
                                qve::assertionResult(mask, qve::kAssertMacroValue));
@@ -554,8 +554,7 @@ int list(const char* setupPath, Only only, bool lastLines, char separator,
             if ((only == Only::Shown && shown == 0) || (only == Only::Hidden && shown == 1)) {
                 continue;
             }
-            const std::string& shownText =
-                site.kind == qve::SiteKind::Dump ? site.macro : site.text;
+            const std::string& shownText = site.kind == SiteKind::Dump ? site.macro : site.text;
             std::printf("%s:%d: %s, mask 0x%08X %s%s%s\n", path.c_str(),
                         lastLines ? site.lastLine : site.line, state.c_str(), mask, origin.c_str(),
                         shownText.empty() ? "" : ": ", shownText.c_str());
