@@ -98,7 +98,7 @@ void QVEDebugImpl::printShown(QVEDebugSite* site, uint32_t level, const char* fo
             sources.at(std::atomic_ref(site->index).load(std::memory_order_acquire))) {
         source = *cached;
     } else {
-        Operation operation(*this, false);
+        Operation operation(*this, Operation::Errors::KeptByCaller);
         if (operation.dropped()) {
             return;
         }
@@ -150,7 +150,8 @@ void QVEDebugImpl::printShown(QVEDebugSite* site, uint32_t level, const char* fo
         uint64_t asleep = 0;
         ~WakeAfter() { queue.wake(asleep); }
     } wakes{*queue};
-    Operation operation(*this, false, lockTaken);
+    Operation operation(*this, Operation::Errors::KeptByCaller,
+                        lockTaken ? Operation::Lock::TakenAlready : Operation::Lock::ToTake);
     if (operation.dropped()) {
         return;
     }

@@ -158,12 +158,15 @@ class QVEDebugImpl final : public QVEDebug {
 // process ends.
 class Operation {
   public:
-    // Keeps the caller's errors, unless `keepErrors` is false for a caller
-    // that keeps them itself. Inline: print pays for it at every delivered
-    // text.
-    explicit Operation(QVEDebugImpl& impl, bool keepErrors = true, bool lockTaken = false)
-        : impl_(impl), kept_(keepErrors) {
-        RecursiveLock::Entry entry = lockTaken ? RecursiveLock::Entry::Taken : impl_.lock.lock();
+    // Whose the caller's errors are to keep, and whether the lock is to be
+    // taken or was taken already (lockIfFree).
+    enum class Errors : uint8_t { Kept, KeptByCaller };
+    enum class Lock : uint8_t { ToTake, TakenAlready };
+    // Inline: print pays for it at every delivered text.
+    explicit Operation(QVEDebugImpl& impl, Errors errors = Errors::Kept, Lock lock = Lock::ToTake)
+        : impl_(impl), kept_(errors == Errors::Kept) {
+        RecursiveLock::Entry entry =
+            lock == Lock::TakenAlready ? RecursiveLock::Entry::Taken : impl_.lock.lock();
         taken_ = entry != RecursiveLock::Entry::Refused;
         if (entry == RecursiveLock::Entry::TakenOver) {
             impl_.recoverFromEndedHolder();
