@@ -725,6 +725,13 @@ TEST_F(Processes, RealTimeThreadsOnOneProcessorAllEnd_Linux) {
     if (underValgrind()) {
         GTEST_SKIP() << "valgrind runs one thread at a time";
     }
+#if defined(QVE_UNDER_THREAD_SANITIZER)
+    // Seen: a real-time thread spinning with sched_yield on the runtime's
+    // lock for an atomic, which a thread of lower priority on the same
+    // processor held and could never run to give back.
+    GTEST_SKIP() << "ThreadSanitizer's runtime spins on its own locks, which a real-time thread on "
+                    "one processor never lets a lower-priority holder release";
+#endif
     sched_param probe{};
     probe.sched_priority = 1;
     pthread_t self = pthread_self();
