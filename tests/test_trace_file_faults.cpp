@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -193,6 +194,16 @@ TEST_F(TraceFileFaults, TracePathThatIsANamedPipeWithoutReaderCannotBeOpened_Lin
 }
 
 #if defined(QVE_SYSTEM_HOOKS)
+// A trace path of its own for each run of a case that tries again: the
+// same path set again after its file was removed would be followed to a
+// new file, and the text after such a reopen states the path again rather
+// than join others.
+const char* runPath(int run) {
+    static const char* const paths[] = {"t0.txt", "t1.txt", "t2.txt", "t3.txt", "t4.txt",
+                                        "t5.txt", "t6.txt", "t7.txt", "t8.txt", "t9.txt"};
+    return paths[run];
+}
+
 // Prints `first`; while its write is under way two other threads print
 // `others`, which the holder then writes joined; `atJoinedWrite` runs just
 // before that write, with its descriptor and size. (A run where the two
@@ -201,11 +212,18 @@ void printWithTwoJoining(QVEDebug* dbg, QVEDebugSite& s, const std::string& firs
                          const std::array<std::string, 2>& others,
                          std::function<void(int, size_t)> atJoinedWrite) {
     std::vector<std::thread> threads;
+    std::atomic<int> started{0};
     beforeNextWrite([&](int, size_t) {
         for (const std::string& text : others) {
-            threads.emplace_back([&s, dbg, &text] { dbg->print(&s, 8, "%s", text.c_str()); });
+            threads.emplace_back([&s, dbg, &text, &started] {
+                ++started;
+                dbg->print(&s, 8, "%s", text.c_str());
+            });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 500 && started.load() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         beforeNextWrite(std::move(atJoinedWrite));
     });
     dbg->print(&s, 8, "%s", first.c_str());
@@ -222,16 +240,15 @@ void printWithTwoJoining(QVEDebug* dbg, QVEDebugSite& s, const std::string& firs
 TEST_F(TraceFileFaults, JoinedWriteThatFailsIsWrittenTextByText_Linux) {
     QVEDebugSite s = site("src/joined.cpp");
     bool joined = false;
-    for (int run = 0; run < 5 && !joined; ++run) {
-        std::filesystem::remove("t.txt");
-        dbg()->setTraceFile(false, "t.txt");
+    for (int run = 0; run < 10 && !joined; ++run) {
+        dbg()->setTraceFile(false, runPath(run));
         size_t secondWrite = 0;
         printWithTwoJoining(dbg(), s, "a\n", {"bb\n", "ccc\n"}, [&](int fd, size_t size) {
             secondWrite = size;
             close(fd);
         });
         joined = secondWrite == 7;
-        std::string file = readFile("t.txt");
+        std::string file = readFile(runPath(run));
         EXPECT_TRUE(file == "a\nbb\nccc\n" || file == "a\nccc\nbb\n") << file;
     }
     EXPECT_TRUE(joined) << "the two texts never went out joined";
@@ -243,15 +260,14 @@ TEST_F(TraceFileFaults, JoinedWriteThatFailsIsWrittenTextByText_Linux) {
 TEST_F(TraceFileFaults, JoinedWriteFailingPartWayWritesEachTextOnce_Linux) {
     QVEDebugSite s = site("src/joined.cpp");
     bool joined = false;
-    for (int run = 0; run < 5 && !joined; ++run) {
-        std::filesystem::remove("t.txt");
-        dbg()->setTraceFile(false, "t.txt");
+    for (int run = 0; run < 10 && !joined; ++run) {
+        dbg()->setTraceFile(false, runPath(run));
         printWithTwoJoining(dbg(), s, "a\n", {"bbbb\n", "cccc\n"}, [&](int, size_t size) {
             joined = size == 10;
             shortenNextWrite(7, [] { failNextWrite(ENOSPC); });
         });
         if (joined) {
-            std::string file = readFile("t.txt");
+            std::string file = readFile(runPath(run));
             std::string first = file.substr(2, 5), second = first == "bbbb\n" ? "cccc\n" : "bbbb\n";
             EXPECT_EQ(file, "a\n" + first + blank(2) + second);
         }
@@ -267,7 +283,7 @@ TEST_F(TraceFileFaults, JoinedWriteCutShortKeepsTheTextsThatWentOutWhole_Linux) 
     QVEDebugSite s = site("src/joined.cpp");
     const std::string a(29, 'a'), b(39, 'b'), c(39, 'c');
     bool joined = false;
-    for (int run = 0; run < 5 && !joined; ++run) {
+    for (int run = 0; run < 10 && !joined; ++run) {
         std::filesystem::remove("t.txt");
         std::filesystem::remove("joined");
         int result = 0;
