@@ -24,12 +24,12 @@ using namespace qvetest;
 
 namespace {
 
-using Hosts = Fresh;
+using ErrnoCancelSignals = Fresh;
 
 // Every operation leaves errno (and on Windows GetLastError) as the caller
 // had it, though its own work (looking for the setup file, a file that
 // cannot be opened, a callback that fails) changes them.
-TEST_F(Hosts, EveryOperationLeavesTheCallersErrors) {
+TEST_F(ErrnoCancelSignals, EveryOperationLeavesTheCallersErrors) {
     alignas(16) const unsigned char bytes[4] = {1, 2, 3, 4};
     QVEDebugSite s = site("src/errno.cpp");
     struct Operation {
@@ -120,7 +120,7 @@ std::string wholeTexts(size_t size) {
 
 // Threads cancelled while they trace to the file end, and leave the
 // library sound: the file stays open and every text in it is whole.
-TEST_F(Hosts, CancelledThreadsLeaveTheTraceFileOpen_Linux) {
+TEST_F(ErrnoCancelSignals, CancelledThreadsLeaveTheTraceFileOpen_Linux) {
     dbg()->setTraceFile(false, "t.txt");
     cancelWhileTracing(
         [](void* d) -> void* {
@@ -140,7 +140,7 @@ TEST_F(Hosts, CancelledThreadsLeaveTheTraceFileOpen_Linux) {
 // file away before each text, so the text reopens the path, and the cancel
 // lands in that reopen as often as not. The library stays usable: the next
 // text goes to the file at the path, and every moved file holds whole texts.
-TEST_F(Hosts, CancelledWhileTheTraceFileIsReopenedLeavesItUsable_Linux) {
+TEST_F(ErrnoCancelSignals, CancelledWhileTheTraceFileIsReopenedLeavesItUsable_Linux) {
     dbg()->setTraceFile(false, "t.txt");
     cancelWhileTracing(
         [](void* d) -> void* {
@@ -168,7 +168,7 @@ QVEDebugSite signalSite = {-1, 1, "src/handler.cpp", 0, 0};
 
 // A signal handler that traces on the thread it interrupted inside the
 // library is dropped, rather than breaking into the text being written.
-TEST_F(Hosts, SignalHandlerThatTracesInsideTheLibraryIsDropped_Linux) {
+TEST_F(ErrnoCancelSignals, SignalHandlerThatTracesInsideTheLibraryIsDropped_Linux) {
     signalDbg = dbg();
     signalSite.index = -1;
     QVEDebugSite s = site("src/signal.cpp");

@@ -176,12 +176,12 @@ TEST_F(Print, HugeWrittenFieldsAreDeliveredWholeOrNotAtAll) {
               nl("after\n"));
 }
 
-using Hosts = Fresh;
+using PrintHosts = Fresh;
 
 // A format is read once, however long: its cost grows with its length.
 // (Planned again from the start every 16 conversions, this one took
 // minutes.)
-TEST_F(Hosts, FormatOfManyConversionsCostsInProportionToItsLength) {
+TEST_F(PrintHosts, FormatOfManyConversionsCostsInProportionToItsLength) {
     constexpr size_t kConversions = 400000;
     std::string format;
     for (size_t i = 0; i < kConversions; ++i) {
@@ -202,7 +202,7 @@ TEST_F(Hosts, FormatOfManyConversionsCostsInProportionToItsLength) {
 #if !defined(_WIN32)
 // glibc's %m, left to the C library, names the caller's error, not the one
 // that looking for the setup file left.
-TEST_F(Hosts, PercentMFormatsTheCallersErrno_Linux) {
+TEST_F(PrintHosts, PercentMFormatsTheCallersErrno_Linux) {
     QVEDebugSite s = site("src/m.cpp");
     std::string out = console([&] {
         errno = EDOM;

@@ -202,12 +202,12 @@ TEST_F(Registry, FilesPastTheTableGetEntriesAndCachedIndices) {
 }
 
 #if defined(QVE_SYSTEM_HOOKS)
-using Hosts = Fresh;
+using RegistryHosts = Fresh;
 
 // Read as far as it reached when opened: a setup file that another process
 // keeps writing does not hold the first message. Here that process appends
 // an entry just after the library opened the file (at its one fstat of it).
-TEST_F(Hosts, SetupFileIsReadAsFarAsItReachedWhenOpened_Linux) {
+TEST_F(RegistryHosts, SetupFileIsReadAsFarAsItReachedWhenOpened_Linux) {
     writeFile("QVESetup.txt", "foo 10\n");
     afterNextStat([] {
         std::FILE* file = std::fopen("QVESetup.txt", "a");

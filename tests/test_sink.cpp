@@ -449,7 +449,7 @@ TEST_F(Sink, FailedReopenIsReportedOnceAndThePathTriedAgain_Linux) {
 }
 #endif
 
-using Hosts = Fresh;
+using SinkHosts = Fresh;
 namespace fs = std::filesystem;
 
 #if defined(_WIN32)
@@ -472,7 +472,7 @@ std::string readWide(const std::wstring& path) {
 // A log viewer opens the trace file while the program runs and holds it
 // between texts: every text reaches the file, and the viewer reads each
 // as it comes.
-TEST_F(Hosts, LogViewerHoldingTheTraceFileMissesNoText_Windows) {
+TEST_F(SinkHosts, LogViewerHoldingTheTraceFileMissesNoText_Windows) {
     QVEDebugSite s = site("src/viewer.cpp");
     dbg()->setTraceFile(false, "t.txt");
     HANDLE viewer = CreateFileA("t.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -497,7 +497,7 @@ TEST_F(Hosts, LogViewerHoldingTheTraceFileMissesNoText_Windows) {
 // that program lets go reach the file. They are appended: by then another
 // process of the package may have written the file, which a later open
 // must not empty.
-TEST_F(Hosts, TraceFileHeldByAnotherProgramIsOpenedOnceItLetsGo_Windows) {
+TEST_F(SinkHosts, TraceFileHeldByAnotherProgramIsOpenedOnceItLetsGo_Windows) {
     writeFile("t.txt", "old\n");
     HANDLE holder = CreateFileA("t.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -514,7 +514,7 @@ TEST_F(Hosts, TraceFileHeldByAnotherProgramIsOpenedOnceItLetsGo_Windows) {
 }
 
 // A trace path longer than MAX_PATH is opened in its long form.
-TEST_F(Hosts, TracePathLongerThanMaxPathWorks_Windows) {
+TEST_F(SinkHosts, TracePathLongerThanMaxPathWorks_Windows) {
     std::wstring folder = L"\\\\?\\" + fs::current_path().wstring();
     std::string path = fs::current_path().string();
     for (int i = 0; i < 3; ++i) {
@@ -536,7 +536,7 @@ TEST_F(Hosts, TracePathLongerThanMaxPathWorks_Windows) {
 // A folder whose name the ANSI code page cannot spell holds the setup
 // file's trace file and a relative trace path's file, as a relative open
 // from it would.
-TEST_F(Hosts, FolderNamedOutsideTheAnsiCodePageHoldsTheTraceFile_Windows) {
+TEST_F(SinkHosts, FolderNamedOutsideTheAnsiCodePageHoldsTheTraceFile_Windows) {
     const std::wstring folder = L"\u03A9mega";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     ASSERT_TRUE(SetCurrentDirectoryW(folder.c_str()));
@@ -557,7 +557,7 @@ TEST_F(Hosts, FolderNamedOutsideTheAnsiCodePageHoldsTheTraceFile_Windows) {
 // A narrow path names the file that the ANSI code page spells with it (é
 // is \xE9 in code page 1252): the trace path, and the folder that holds
 // the setup file and its trace file.
-TEST_F(Hosts, NarrowPathInTheAnsiCodePageNamesThatFile_Windows) {
+TEST_F(SinkHosts, NarrowPathInTheAnsiCodePageNamesThatFile_Windows) {
     auto narrow = [](const wchar_t* wide) {
         char text[64];
         BOOL lossy = FALSE;
@@ -588,7 +588,7 @@ TEST_F(Hosts, NarrowPathInTheAnsiCodePageNamesThatFile_Windows) {
 
 // A relative trace path names the file in the folder current when it was
 // set; a later change of folder does not move it.
-TEST_F(Hosts, ChangingFolderDoesNotMoveTheTraceFile) {
+TEST_F(SinkHosts, ChangingFolderDoesNotMoveTheTraceFile) {
     fs::create_directory("sub");
     writeFile("QVESetup.txt", "default 00900000\n");
     QVEDebugSite s = site("src/a.cpp");
@@ -621,7 +621,7 @@ void throwOnReports(const char*, const char* text) {
 // The report of a file that cannot be opened goes out with the settings of
 // before the call, yet a callback that throws on it leaves the call done:
 // the console is off and the new path set.
-TEST_F(Hosts, CallbackThatThrowsOnAReportLeavesSetTraceFileDone) {
+TEST_F(SinkHosts, CallbackThatThrowsOnAReportLeavesSetTraceFileDone) {
     callbackTexts.clear();
     QVEDebugSite s = site("src/throw.cpp");
     std::string out = console([&] {
@@ -637,7 +637,7 @@ TEST_F(Hosts, CallbackThatThrowsOnAReportLeavesSetTraceFileDone) {
 #if !defined(_WIN32)
 // Writing to a full non-blocking standard output waits for room: every
 // text arrives whole.
-TEST_F(Hosts, NonBlockingStandardOutputLosesNothing_Linux) {
+TEST_F(SinkHosts, NonBlockingStandardOutputLosesNothing_Linux) {
     QVEDebugSite s = site("src/nonblocking.cpp");
     int result = inChild([&] {
         int fds[2];

@@ -975,7 +975,7 @@ TEST_F(Processes, ExitWhileEightThreadsTraceLeavesEveryTextWhole_Linux) {
     }
 }
 
-using Hosts = Fresh;
+using ThreadsHosts = Fresh;
 
 const std::string& longText() {
     static const std::string text(1 << 20, 'x');
@@ -985,7 +985,7 @@ const std::string& longText() {
 // The process ends although a thread is blocked inside the library,
 // writing to a standard output that nobody reads: the teardown does not
 // wait for it. What that thread had not written is lost with the process.
-TEST_F(Hosts, ExitWithAThreadBlockedInsideTheLibraryEnds_Linux) {
+TEST_F(ThreadsHosts, ExitWithAThreadBlockedInsideTheLibraryEnds_Linux) {
     int output = -1;
     int child = startProbe("exit-blocked", output);
     ASSERT_GT(child, 0);
@@ -996,7 +996,7 @@ TEST_F(Hosts, ExitWithAThreadBlockedInsideTheLibraryEnds_Linux) {
 
 // fork does not wait for a thread blocked inside the library either: the
 // child, where that thread does not exist, starts with a free lock.
-TEST_F(Hosts, ForkWithAThreadBlockedInsideTheLibraryGivesTheChildAFreeLock_Linux) {
+TEST_F(ThreadsHosts, ForkWithAThreadBlockedInsideTheLibraryGivesTheChildAFreeLock_Linux) {
     QVEDebugSite s = site("src/fork.cpp");
     int result = inChild([&] {
         int fds[2];

@@ -314,7 +314,7 @@ TEST_F(TraceFileFaults, JoinedWriteCutShortKeepsTheTextsThatWentOutWhole_Linux) 
 }
 #endif
 
-using Hosts = Fresh;
+using TraceFileHosts = Fresh;
 namespace fs = std::filesystem;
 
 // A trace file replaced by a named pipe is followed there, opened without
@@ -333,7 +333,7 @@ std::string traceWhileAPipeReplacesTheFile(QVEDebug* dbg) {
     });
 }
 
-TEST_F(Hosts, TraceFileReplacedByANamedPipeWithAReader_Linux) {
+TEST_F(TraceFileHosts, TraceFileReplacedByANamedPipeWithAReader_Linux) {
     ASSERT_EQ(mkfifo("pipe", 0600), 0);
     int reader = open("pipe", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
@@ -349,7 +349,7 @@ TEST_F(Hosts, TraceFileReplacedByANamedPipeWithAReader_Linux) {
     EXPECT_EQ(fromPipe, "two\nthree\n");
 }
 
-TEST_F(Hosts, TraceFileReplacedByANamedPipeWithoutAReaderIsReported_Linux) {
+TEST_F(TraceFileHosts, TraceFileReplacedByANamedPipeWithoutAReaderIsReported_Linux) {
     ASSERT_EQ(mkfifo("pipe", 0600), 0);
     EXPECT_EQ(traceWhileAPipeReplacesTheFile(dbg()),
               "one\ntwo\ncan't open trace file: t.txt\nthree\n");
@@ -366,7 +366,7 @@ bool dataWaits(int fd) {
 // would end the host is not raised. What the reader got of the text cannot
 // be taken back, and the report says so; the failures after it are the
 // same run.
-TEST_F(Hosts, NamedPipeWhoseReaderLeavesDoesNotKillTheHost_Linux) {
+TEST_F(TraceFileHosts, NamedPipeWhoseReaderLeavesDoesNotKillTheHost_Linux) {
     ASSERT_EQ(mkfifo("pipe", 0600), 0);
     QVEDebugSite s = site("src/fifo.cpp");
     const std::string longText(200000, 'x');
@@ -405,7 +405,7 @@ TEST_F(Hosts, NamedPipeWhoseReaderLeavesDoesNotKillTheHost_Linux) {
 // library takes back, and only that one: a host that keeps SIGPIPE blocked
 // with one of its own pending finds it still pending, and one with none
 // finds none.
-TEST_F(Hosts, FailedWriteToAPipeLeavesTheHostsPendingSigpipeAsItWas_Linux) {
+TEST_F(TraceFileHosts, FailedWriteToAPipeLeavesTheHostsPendingSigpipeAsItWas_Linux) {
     QVEDebugSite s = site("src/fifo.cpp");
     for (bool pendingBefore : {true, false}) {
         std::filesystem::remove("pipe");
@@ -432,7 +432,7 @@ TEST_F(Hosts, FailedWriteToAPipeLeavesTheHostsPendingSigpipeAsItWas_Linux) {
 
 // A host that puts its own file over the library's descriptor itself: the
 // library does not close it when it lets go of the trace file.
-TEST_F(Hosts, DescriptorTheHostPutOverTheLibrarysIsNotClosedByIt_Linux) {
+TEST_F(TraceFileHosts, DescriptorTheHostPutOverTheLibrarysIsNotClosedByIt_Linux) {
     dbg()->setTraceFile(false, "t.txt");
     int library = -1;
     std::error_code error;
@@ -458,7 +458,7 @@ TEST_F(Hosts, DescriptorTheHostPutOverTheLibrarysIsNotClosedByIt_Linux) {
 // library's descriptors were elsewhere: its later texts reach the trace
 // file, the host's files hold only the host's bytes, and none of them was
 // closed by the library.
-TEST_F(Hosts, HostThatClosesOrReplacesDescriptorsKeepsItsFilesAndTheTrace_Linux) {
+TEST_F(TraceFileHosts, HostThatClosesOrReplacesDescriptorsKeepsItsFilesAndTheTrace_Linux) {
     struct Case {
         const char* folder;
         bool absolute;
@@ -524,7 +524,7 @@ std::vector<int> openNumbers() {
 // with the host's 54 files opened after the clean-up: the library never
 // writes into the host's files, never reads its pipes or blocks on them,
 // closes none of them, and its later texts reach the trace file.
-TEST_F(Hosts, HostsFilesAndPipesUnderTheLibrarysNumbersAreLeftAlone_Linux) {
+TEST_F(TraceFileHosts, HostsFilesAndPipesUnderTheLibrarysNumbersAreLeftAlone_Linux) {
     struct Case {
         const char* name;
         bool ring;
@@ -619,7 +619,7 @@ TEST_F(Hosts, HostsFilesAndPipesUnderTheLibrarysNumbersAreLeftAlone_Linux) {
 // The trace file's folder is renamed between two texts: the path names no
 // file and cannot be opened again, so the text goes to the file that is
 // open, now sub2/t.txt, and then the report; later texts follow it there.
-TEST_F(Hosts, RenamedFolderKeepsTheTextsInTheOpenFile_Linux) {
+TEST_F(TraceFileHosts, RenamedFolderKeepsTheTextsInTheOpenFile_Linux) {
     fs::create_directory("sub");
     QVEDebugSite s = site("src/renamed.cpp");
     std::string out = console([&] {
@@ -635,7 +635,7 @@ TEST_F(Hosts, RenamedFolderKeepsTheTextsInTheOpenFile_Linux) {
 
 // The folder moved away, back, and away again: two runs of failures, each
 // reported once; every text stays in the open file.
-TEST_F(Hosts, EachRunOfFailedReopensIsReportedOnce_Linux) {
+TEST_F(TraceFileHosts, EachRunOfFailedReopensIsReportedOnce_Linux) {
     fs::create_directory("sub");
     QVEDebugSite s = site("src/renamed.cpp");
     std::string out = console([&] {
