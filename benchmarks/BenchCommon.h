@@ -8,9 +8,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace qvebench {
 
@@ -57,6 +61,31 @@ inline long countLines(const std::string& path, const std::string& text) {
         count += line.find(text) != std::string::npos ? 1 : 0;
     }
     return count;
+}
+
+// Every call's time in nanoseconds, gathered from each thread's own list,
+// sorted.
+inline std::vector<uint32_t> sortedTimes(const std::vector<std::vector<uint32_t>>& perThread) {
+    std::vector<uint32_t> all;
+    for (const auto& mine : perThread) {
+        all.insert(all.end(), mine.begin(), mine.end());
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+// The time at quantile `q` (0.99 for the p99) of sorted times, not empty.
+inline double quantile(const std::vector<uint32_t>& sorted, double q) {
+    return static_cast<double>(sorted[std::min(
+        sorted.size() - 1, static_cast<size_t>(q * static_cast<double>(sorted.size())))]);
+}
+
+// A discarding output callback that counts the benchmark's own texts.
+inline std::atomic<long> callbackTexts{0};
+inline void countText(const char*, const char* text) {
+    if (text[0] == 'f') {
+        callbackTexts.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 } // namespace qvebench

@@ -98,16 +98,12 @@ Run run(const std::vector<int>& allowed, int processors, int threads, int texts,
         worker.join();
     }
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::vector<uint32_t> all;
-    for (auto& mine : times) {
-        all.insert(all.end(), mine.begin(), mine.end());
-    }
-    std::sort(all.begin(), all.end());
+    std::vector<uint32_t> all = qvebench::sortedTimes(times);
     Run r;
     r.textsPerSecond = static_cast<double>(all.size()) / elapsed;
     r.slowestNs = all.back();
-    r.p99Ns = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    r.p999Ns = all[std::min(all.size() - 1, all.size() * 999 / 1000)];
+    r.p99Ns = qvebench::quantile(all, 0.99);
+    r.p999Ns = qvebench::quantile(all, 0.999);
     return r;
 }
 
@@ -115,11 +111,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::atomic<long> callbackTexts{0};
-void countText(const char*, const char* text) {
-    callbackTexts.fetch_add(text[0] == 'f' ? 1 : 0, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -181,7 +172,7 @@ int main(int argc, char** argv) {
                     if (fd >= 0) {
                         static_cast<void>(::write(fd, text, static_cast<size_t>(n)));
                     } else {
-                        countText("%s", text);
+                        qvebench::countText("%s", text);
                     }
                     pthread_mutex_unlock(&mutex);
                 };
@@ -192,7 +183,7 @@ int main(int argc, char** argv) {
                         switch ((round + turn) % 3) {
                         case 0:
                             dbg->setTraceFile(false, "qve.txt");
-                            dbg->setOutputCallback(file ? nullptr : countText);
+                            dbg->setOutputCallback(file ? nullptr : qvebench::countText);
                             qve = run(allowed, processors, threads, texts, qveText);
                             dbg->setOutputCallback(nullptr);
                             dbg->setTraceFile(false, "idle.txt"); // lets go of the file

@@ -83,24 +83,16 @@ Result run(int threads, double seconds, const std::function<void(int, long)>& ca
         worker.join();
     }
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::vector<uint32_t> all;
-    for (auto& mine : times) {
-        all.insert(all.end(), mine.begin(), mine.end());
-    }
-    std::sort(all.begin(), all.end());
+    std::vector<uint32_t> all = qvebench::sortedTimes(times);
     Result r;
     r.calls = static_cast<long>(all.size());
     if (all.empty()) {
         return r;
     }
-    auto at = [&](double q) {
-        return static_cast<double>(all[std::min(
-            all.size() - 1, static_cast<size_t>(q * static_cast<double>(all.size())))]);
-    };
     r.textsPerSecond = static_cast<double>(all.size()) / elapsed;
-    r.p50 = at(0.5);
-    r.p99 = at(0.99);
-    r.p999 = at(0.999);
+    r.p50 = qvebench::quantile(all, 0.5);
+    r.p99 = qvebench::quantile(all, 0.99);
+    r.p999 = qvebench::quantile(all, 0.999);
     r.max = static_cast<double>(all.back());
     return r;
 }
@@ -128,14 +120,6 @@ bool report(int threads, const char* sink, const Result& r, long delivered) {
         return false;
     }
     return true;
-}
-
-std::atomic<long> callbackTexts{0};
-
-void countText(const char*, const char* text) {
-    if (text[0] == 'f') {
-        callbackTexts.fetch_add(1, std::memory_order_relaxed);
-    }
 }
 
 // How a hostile host runs its threads.
@@ -263,15 +247,15 @@ int hostile(QVEDebug* dbg, int rounds) {
                 ok = false;
             }
 
-            callbackTexts = 0;
-            dbg->setOutputCallback(countText);
+            qvebench::callbackTexts = 0;
+            dbg->setOutputCallback(qvebench::countText);
             qve = runHost(host, kTexts, qveText);
             dbg->setOutputCallback(nullptr);
             fd = -1;
             plain = runHost(host, kTexts, mutexText);
             row(host, "discarding callback", qve, plain);
-            if (callbackTexts != long{host.threads} * kTexts) {
-                std::printf("ERROR: the callback got %ld texts\n", callbackTexts.load());
+            if (qvebench::callbackTexts != long{host.threads} * kTexts) {
+                std::printf("ERROR: the callback got %ld texts\n", qvebench::callbackTexts.load());
                 ok = false;
             }
         }
@@ -314,11 +298,12 @@ int main(int argc, char** argv) {
                        16.667, "draw");
         };
 
-        callbackTexts = 0;
+        qvebench::callbackTexts = 0;
         dbg->setTraceFile(false, "callback.txt");
-        dbg->setOutputCallback(countText);
+        dbg->setOutputCallback(qvebench::countText);
         Result r = run(threads, seconds, qveText);
-        ok = report(threads, "QVEDebug, discarding callback", r, callbackTexts.load()) && ok;
+        ok = report(threads, "QVEDebug, discarding callback", r, qvebench::callbackTexts.load()) &&
+             ok;
         dbg->setOutputCallback(nullptr);
 
 #if defined(QVE_HAVE_SPDLOG)
