@@ -2,7 +2,7 @@
 // The forwarders, each against the real destination: a tee of two
 // callbacks, spdlog's own ostream sink, and on Linux a real rsyslogd that
 // the test starts with a configuration of its own.
-#include "Pieces.h"
+
 #include "QVEDebugForward.h"
 #include "TextParts.h"
 
@@ -137,7 +137,7 @@ TEST(Forward, LongTextsGoInPiecesThatEndAtLineEnds) {
         std::vector<std::string> pieces;
         const char* text = c.text;
         for (size_t left = std::strlen(text); left > 0;) {
-            size_t n = qveforward::nextPiece(text, left, c.most);
+            size_t n = qveforward::detail::nextPiece(text, left, c.most);
             pieces.emplace_back(text, n);
             text += n;
             left -= n;

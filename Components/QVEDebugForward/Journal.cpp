@@ -2,7 +2,6 @@
 // Texts to the system journal in its native protocol: one datagram of
 // fields per text to journald's socket, as sd_journal_send makes it,
 // without linking libsystemd.
-#include "KeepErrors.h"
 #include "OwnSocket.h"
 #include "QVEDebugForward.h"
 #include "TextParts.h"
@@ -106,7 +105,7 @@ uint64_t journalDropped() {
 }
 
 void toJournal(const char*, const char* text) {
-    KeepErrors keep;
+    detail::KeptErrors kept;
     if (text == nullptr) {
         return;
     }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "QVEDebugForwardSpdlog.h"
 
-#include "KeepErrors.h"
 #include "TextParts.h"
 
 #include <mutex>
@@ -81,7 +80,7 @@ void setSpdlogLogger(std::shared_ptr<spdlog::logger> logger, SpdlogText text) {
 }
 
 void toSpdlog(const char*, const char* text) {
-    KeepErrors keep;
+    detail::KeptErrors kept;
     if (text == nullptr) {
         return;
     }

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // Texts to the local log socket as syslog datagrams.
-#include "KeepErrors.h"
 #include "OwnSocket.h"
 #include "QVEDebugForward.h"
 #include "Rules.h"
@@ -75,7 +74,7 @@ uint64_t syslogDropped() {
 }
 
 void toSyslog(const char*, const char* text) {
-    KeepErrors keep;
+    detail::KeptErrors kept;
     if (text == nullptr) {
         return;
     }

@@ -10,6 +10,7 @@ file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${WORK_DIR}/unzipped)
 file(GLOB top ${WORK_DIR}/unzipped/*)
 foreach(file README.md docs/output.md LICENSE CHANGELOG.md AUTHORS bin/QVEDebug.dll bin/QVEDebug.dll.debug
              bin/qve-setup.exe bin/qve-setup.exe.debug lib/QVEDebug.lib lib/libQVEDebug.dll.a include/QVEDebug.h
+             include/QVEDebugForward.h
              lib/cmake/QVEDebug/QVEDebugConfig.cmake)
     if(NOT EXISTS ${top}/${file})
         message(FATAL_ERROR "the zip lacks ${file}")
@@ -64,11 +65,12 @@ message(STATUS \"forwarders: \${QVEDebug_FOUND} \${QVEDebug_NOT_FOUND_MESSAGE}\"
 ")
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${probe} -B ${probe}/build -DCMAKE_PREFIX_PATH=${top}
         OUTPUT_VARIABLE out RESULT_VARIABLE status)
-    # The forwarders' archive is mingw's: an MSVC-ABI consumer is told so.
-    set(want "import library: libQVEDebug.dll.a\n.*forwarders: (1|TRUE) \n")
+    # Either ABI gets the forwarders: on Windows they are the header alone.
+    set(implib libQVEDebug.dll.a)
     if(abi STREQUAL "MSVC")
-        set(want "import library: QVEDebug.lib\n.*forwarders: (0|FALSE) QVEDebug::Forward in this package is built with mingw-w64")
+        set(implib QVEDebug.lib)
     endif()
+    set(want "import library: ${implib}\n.*forwarders: (1|TRUE) \n")
     if(NOT status EQUAL 0 OR NOT out MATCHES "${want}")
         message(FATAL_ERROR "a ${abi} consumer of the zip's package got:\n${out}")
     endif()
@@ -77,13 +79,15 @@ endforeach()
 run(${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK_DIR}/client -G Ninja
     -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${top})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/client)
-# A client built for the Microsoft ABI and linked with QVEDebug.lib, where
-# clang and lld-link are there.
+# Clients built for the Microsoft ABI, one linked with QVEDebug.lib and one
+# with the forwarders, where clang and lld-link are there.
 if(CLANG AND LLD_LINK)
-    run(${CLANG} --target=x86_64-pc-windows-msvc -ffreestanding -fno-exceptions -fno-rtti -O1
-        -I${top}/include -c ${CLIENT_DIR}/app_msvc.cpp -o ${WORK_DIR}/app_msvc.obj)
-    run(${LLD_LINK} /nologo /entry:mainCRTStartup /subsystem:console /nodefaultlib
-        ${WORK_DIR}/app_msvc.obj ${top}/lib/QVEDebug.lib /out:${WORK_DIR}/client/app_msvc.exe)
+    foreach(client app_msvc forward_app_msvc)
+        run(${CLANG} --target=x86_64-pc-windows-msvc -ffreestanding -fno-exceptions -fno-rtti -O1
+            -Wall -Wextra -Werror -I${top}/include -c ${CLIENT_DIR}/${client}.cpp -o ${WORK_DIR}/${client}.obj)
+        run(${LLD_LINK} /nologo /entry:mainCRTStartup /subsystem:console /nodefaultlib
+            ${WORK_DIR}/${client}.obj ${top}/lib/QVEDebug.lib ${KERNEL32} /out:${WORK_DIR}/client/${client}.exe)
+    endforeach()
     set(clients app app_msvc)
 else()
     message(STATUS "clang or lld-link not found: no client linked with QVEDebug.lib")
@@ -101,4 +105,14 @@ if(EMULATOR)
             message(FATAL_ERROR "${client} printed:\n${out}(status ${status})")
         endif()
     endforeach()
+    if(CLANG AND LLD_LINK)
+        # WINEDEBUG=+debugstr shows each OutputDebugStringA string.
+        set(ENV{WINEDEBUG} "-all,+debugstr")
+        execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/client/forward_app_msvc.exe
+            WORKING_DIRECTORY ${WORK_DIR} ERROR_VARIABLE err RESULT_VARIABLE status)
+        string(REGEX MATCHALL "OutputDebugStringA [^\n]*" strings "${err}")
+        if(NOT status EQUAL 0 OR NOT strings STREQUAL "OutputDebugStringA \"installed forwarders work\\n\"")
+            message(FATAL_ERROR "forward_app_msvc (status ${status}) gave the debugger:\n${strings}")
+        endif()
+    endif()
 endif()

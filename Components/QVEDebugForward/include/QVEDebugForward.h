@@ -5,20 +5,105 @@
 // QVEOutputCallback: pass it to qveDbg->setOutputCallback. Each may be
 // called from any number of threads, keeps errno (and GetLastError), and
 // allocates nothing per text. (spdlog: QVEDebugForwardSpdlog.h.)
+//
+// The debugger forwarder and the tee are defined here, so that a client
+// of any compiler and C++ library links them (on Windows, one built for
+// the Microsoft ABI as well as mingw's); they need no C++ library at all,
+// as QVEDebug.h needs none. syslog and the journal are in the forwarders'
+// archive.
 #ifndef QVEDEBUG_FORWARD_H
 #define QVEDEBUG_FORWARD_H
 
 #include "QVEDebug.h"
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
+
+#if __STDC_HOSTED__
+#include <atomic>
+#include <cerrno>
+#endif
+
+#if defined(_WIN32)
+// As <windows.h> declares them, which this header does not include.
+extern "C" {
+__declspec(dllimport) void __stdcall OutputDebugStringA(const char* text);
+__declspec(dllimport) unsigned long __stdcall GetLastError(void);
+__declspec(dllimport) void __stdcall SetLastError(unsigned long code);
+}
+#endif
 
 namespace qveforward {
 
+namespace detail {
+
+// The caller's errno (where there is a C library) and GetLastError, given
+// back as they were.
+class KeptErrors {
+  public:
+    KeptErrors() = default;
+    ~KeptErrors() {
 #if defined(_WIN32)
-// Each text through OutputDebugStringA, whole: a text longer than one call
-// takes goes in pieces, split at line ends where it can be.
-void toDebugger(const char* format, const char* text);
+        SetLastError(system_);
+#endif
+#if __STDC_HOSTED__
+        errno = errno_;
+#endif
+    }
+    KeptErrors(const KeptErrors&) = delete;
+    KeptErrors& operator=(const KeptErrors&) = delete;
+
+  private:
+#if defined(_WIN32)
+    unsigned long system_ = GetLastError();
+#endif
+#if __STDC_HOSTED__
+    int errno_ = errno;
+#endif
+};
+
+// The length of the next piece of the `left` characters at `text`: all of
+// them when they fit in `most`, else up to the last line end in the second
+// half of `most`, else `most`.
+inline size_t nextPiece(const char* text, size_t left, size_t most) {
+    if (left <= most) {
+        return left;
+    }
+    for (size_t i = most; i > most / 2; --i) {
+        if (text[i - 1] == '\n') {
+            return i;
+        }
+    }
+    return most;
+}
+
+} // namespace detail
+
+#if defined(_WIN32)
+// Each text through OutputDebugStringA, whole: a text longer than 4000
+// characters goes in pieces that end at a line end where one is near.
+inline void toDebugger(const char*, const char* text) {
+    detail::KeptErrors kept;
+    if (text == nullptr) {
+        return;
+    }
+    constexpr size_t kPiece = 4000;
+    char piece[kPiece + 1];
+    size_t left = 0;
+    while (text[left] != '\0') {
+        ++left;
+    }
+    while (left > 0) {
+        size_t n = detail::nextPiece(text, left, kPiece);
+        for (size_t i = 0; i < n; ++i) {
+            piece[i] = text[i];
+        }
+        piece[n] = '\0';
+        OutputDebugStringA(piece);
+        text += n;
+        left -= n;
+    }
+}
 #else
 // Each text as one datagram in the syslog format to the local log socket,
 // at the severity its prefix gives it (see docs/output.md), its line end
@@ -59,9 +144,54 @@ uint64_t journalDropped();
 
 // Several destinations at once: each text is passed to each of up to four
 // callbacks, in order. setTee replaces the list; null entries are skipped.
+// A text that meets a setTee may go to a mix of the old list and the new
+// one, never to a torn pointer.
 constexpr size_t kMaxTee = 4;
-void setTee(const QVEOutputCallback* callbacks, size_t count);
-void toTee(const char* format, const char* text);
+
+namespace detail {
+
+#if __STDC_HOSTED__
+using TeeSlot = std::atomic<QVEOutputCallback>;
+inline QVEOutputCallback teeLoad(const TeeSlot& slot) {
+    return slot.load(std::memory_order_acquire);
+}
+inline void teeStore(TeeSlot& slot, QVEOutputCallback callback) {
+    slot.store(callback, std::memory_order_release);
+}
+#else
+// Without a C++ library: the compiler's own atomics.
+using TeeSlot = QVEOutputCallback;
+inline QVEOutputCallback teeLoad(const TeeSlot& slot) {
+    return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+}
+inline void teeStore(TeeSlot& slot, QVEOutputCallback callback) {
+    __atomic_store_n(&slot, callback, __ATOMIC_RELEASE);
+}
+#endif
+
+// One list per module that uses the tee (zero before the first setTee).
+inline TeeSlot* teeSlots() {
+    static TeeSlot slots[kMaxTee];
+    return slots;
+}
+
+} // namespace detail
+
+inline void setTee(const QVEOutputCallback* callbacks, size_t count) {
+    count = callbacks == nullptr ? 0 : count < kMaxTee ? count : kMaxTee;
+    for (size_t i = 0; i < kMaxTee; ++i) {
+        detail::teeStore(detail::teeSlots()[i], i < count ? callbacks[i] : nullptr);
+    }
+}
+
+inline void toTee(const char* format, const char* text) {
+    for (size_t i = 0; i < kMaxTee; ++i) {
+        if (QVEOutputCallback callback = detail::teeLoad(detail::teeSlots()[i])) {
+            detail::KeptErrors kept; // what one destination does to errno, the next does not see
+            callback(format, text);
+        }
+    }
+}
 
 } // namespace qveforward
 
