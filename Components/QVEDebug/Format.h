@@ -66,16 +66,21 @@ enum class ArgType : uint8_t {
 #undef QVE_ARG_NAME
 };
 
+namespace formatting {
+// A conversion's flags.
+enum Flag : uint8_t { kMinus = 1, kPlus = 2, kSpace = 4, kZero = 8, kHash = 16 };
+// A width or precision that is not a number.
+inline constexpr int kNone = -1;     // no width or precision
+inline constexpr int kStar = -2;     // given by an argument
+inline constexpr int kTooLarge = -3; // written, past INT_MAX
+} // namespace formatting
+
 // One conversion of a format, as read from it.
 struct Conversion {
-    enum Flag : uint8_t { kMinus = 1, kPlus = 2, kSpace = 4, kZero = 8, kHash = 16 };
     // LongDouble: L, formatted here for %La and %LA only.
     enum Length : uint8_t { None, Char, Short, Long, LongLong, Size, Max, Ptrdiff, LongDouble };
-    static constexpr int kNone = -1;     // no width or precision
-    static constexpr int kStar = -2;     // given by an argument
-    static constexpr int kTooLarge = -3; // written, past INT_MAX
     // No initialisers, so that a plan's steps cost nothing until written.
-    uint8_t flags; // Flag bits
+    uint8_t flags; // formatting::Flag bits
     Length length;
     char type; // 0: none, the format ends after the literal
     int width;
@@ -120,6 +125,10 @@ bool planFormat(const char* format, FormatPlan& plan);
 // already found whole, which formatV plans as it goes).
 bool planSteps(const char* format, FormatPlan& plan, bool whole);
 void copyPlan(FormatPlan& to, const FormatPlan& from);
+// The types of a positional format's arguments, by number. False where an
+// argument is left out or read as two types: glibc's text is then not
+// defined by the format.
+bool argumentTypes(const FormatPlan& plan, ArgType (&types)[kMaxPositions]);
 // Whether floating point is formatted here under the locale and rounding
 // mode of now.
 bool floatsAreOwnNow();

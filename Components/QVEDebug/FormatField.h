@@ -16,14 +16,6 @@
 
 namespace qve::formatting {
 
-using Flag = Conversion::Flag;
-inline constexpr Flag kMinus = Conversion::kMinus, kPlus = Conversion::kPlus,
-                      kSpace = Conversion::kSpace, kZero = Conversion::kZero,
-                      kHash = Conversion::kHash;
-inline constexpr int kNone = Conversion::kNone;
-inline constexpr int kStar = Conversion::kStar;
-inline constexpr int kTooLarge = Conversion::kTooLarge;
-
 // Appends to the text, growing it, and stops where vsnprintf would fail.
 class Writer {
   public:

@@ -99,6 +99,36 @@ bool putGeneral(Writer& w, const Conversion& c, double magnitude, Prefix sign,
     return putField(w, c, f, (c.flags & kZero) != 0);
 }
 
+// The digits of `q` with a point before the last `decimals` of them (and
+// "0." and zeros before the digits where they are fewer): writes to `out`,
+// returns the length.
+size_t withPoint(uint64_t q, size_t decimals, char* out) {
+    char digits[24];
+    const char* end = putDecimal(digits, q);
+    const char* from = digits;
+    size_t count = static_cast<size_t>(end - from);
+    char* at = out;
+    if (count <= decimals) {
+        *at++ = '0';
+        *at++ = '.';
+        for (size_t k = count; k < decimals; ++k) {
+            *at++ = '0';
+        }
+    } else {
+        size_t whole = count - decimals;
+        copySmall(at, from, whole);
+        at += whole;
+        from += whole;
+        if (decimals > 0) {
+            *at++ = '.';
+        }
+    }
+    size_t rest = static_cast<size_t>(end - from);
+    copySmall(at, from, rest);
+    at += rest;
+    return static_cast<size_t>(at - out);
+}
+
 } // namespace
 
 // %f of a finite, non-negative value with a precision of at most 9, in
@@ -159,31 +189,7 @@ size_t shortFixed(double magnitude, int p, char* out) {
             ++q;
         }
     }
-    char digits[24];
-    const char* end = putDecimal(digits, q);
-    const char* from = digits;
-    size_t count = static_cast<size_t>(end - from);
-    size_t decimals = static_cast<size_t>(p);
-    char* at = out;
-    if (count <= decimals) { // "0." and zeros before the digits
-        *at++ = '0';
-        *at++ = '.';
-        for (size_t k = count; k < decimals; ++k) {
-            *at++ = '0';
-        }
-    } else {
-        size_t whole = count - decimals;
-        copySmall(at, from, whole);
-        at += whole;
-        from += whole;
-        if (decimals > 0) {
-            *at++ = '.';
-        }
-    }
-    size_t rest = static_cast<size_t>(end - from);
-    copySmall(at, from, rest);
-    at += rest;
-    return static_cast<size_t>(at - out);
+    return withPoint(q, static_cast<size_t>(p), out);
 #else
     (void)magnitude;
     (void)p;
