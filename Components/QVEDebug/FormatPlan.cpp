@@ -15,8 +15,8 @@
 //                       (planFormat, floatsAreOwnNow and the cache of plans,
 //                       which read the thread and the locale, are in
 //                       PlanCache.cpp)
-#include "Format.h"
 #include "CLibrary.h"
+#include "Format.h"
 
 #include <algorithm>
 #include <climits>
