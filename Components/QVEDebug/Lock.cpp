@@ -1,18 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The lock: barging, fair in the end, never a convoy. A running thread takes
-// a free lock at once, the cheapest change of hands. Of the threads that
-// find it held, one at a time spins for a few microseconds and the others
-// sleep in the kernel at once, so that a real-time waiter never keeps the
-// holder from its processor; a release wakes one sleeper unless a woken one
-// has not yet run, and none while holds are short (sleepers also wake by the
-// clock). A waiter that has waited kStarvedNs claims the lock and a release
-// hands it over, at most once every kFairEveryNs; a claimant that does not
-// come within kReserveNs loses the lock to any running thread, so that a
-// hand-over to a thread that cannot run (preempted, or inside a signal
-// handler that waits for this lock) costs no more than that. Its own words
-// rather than the system's mutex: libstdc++'s std::mutex has no constant
-// initialiser on mingw-w64, and an SRWLOCK costs ten times as much under
-// wine.
+// The lock's waits (its contract and invariant are in Lock.h).
 #include "Lock.h"
 #include "Platform.h"
 #include "Waiting.h"

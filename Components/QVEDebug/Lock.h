@@ -1,8 +1,42 @@
 // SPDX-License-Identifier: MIT
-// The instance's one lock. It must be usable before any constructor code has
-// run (the instance is constant-initialised and clients may trace from their
-// own static constructors), and re-entrant, because an output callback may
-// trace and a dump prints its lines through qveDbg.
+// The instance's one lock, re-entrant, one algorithm on both platforms.
+//
+// A lock of its own rather than the system's mutex, because it must work
+// before any constructor code has run (the instance is constant-initialised
+// and clients trace from their own static constructors; libstdc++'s
+// std::mutex has no constant initialiser on mingw-w64), be re-entrant (an
+// output callback may trace, a dump prints its lines through qveDbg), name
+// its holder in one word (a signal handler on the thread that has just
+// taken it sees itself as the holder; a holder that ended inside the
+// library is found and the lock taken over), and bound every wait once the
+// process ends.
+//
+// Barging, fair in the end, never a convoy. A running thread takes a free
+// lock at once, the cheapest change of hands. Of the threads that find it
+// held, one at a time spins for a few microseconds and the others sleep in
+// the kernel at once, so that a real-time waiter never keeps the holder
+// from its processor (one that may run on one processor alone never spins:
+// Waiting.h). A release wakes one sleeper unless a woken one has not yet
+// run, and none while holds are short (sleepers also wake by the clock).
+// A waiter that has waited 1 ms claims the lock and a release hands it
+// over, at most once a millisecond; a claimant that does not come within
+// 100 us loses the lock to any running thread, so that a hand-over to a
+// thread that cannot run (preempted, or inside a signal handler that waits
+// for this lock) costs no more than that. The times are Lock.cpp's.
+//
+// Invariant: owner_ is 0 (free), kReserved (handed over: the claimant's
+// alone to take until the reservation runs out, then anyone's), or the id
+// of the one thread that holds it; only that thread writes depth_, its
+// nested levels. At most one waiter claims at a time, and the claim word
+// moves only so:
+//   kNoClaim -> kClaimed            a waiter starved for 1 ms claims
+//   kClaimed -> kClaimedAsleep      the claimant sleeps: a hand-over must wake it
+//   kClaimed[Asleep] -> kHandedOver a release hands over, owner_ kReserved
+//   kHandedOver -> kNoClaim         the claimant takes the reserved lock
+//   kHandedOver -> kClaimed         a running thread took it first: claims again
+//   kClaimed[Asleep] -> kNoClaim    the claimant took a free lock, took it
+//                                   over from an ended holder, or gave up at
+//                                   its deadline (a fork's child: from any)
 #ifndef QVEDEBUG_LOCK_H
 #define QVEDEBUG_LOCK_H
 
@@ -38,6 +72,11 @@ class RecursiveLock {
         uintptr_t seen = 0;
         return takeIfFree(currentThread(), seen) == Entry::Taken;
     }
+    // Gives the lock back: a nested level, or else one store, unless a claim
+    // is due, when the lock goes to the claimant instead (handOver). Wakes a
+    // sleeper only where no woken one is on its way and holds are long, or
+    // a claimant asleep, so that a release of a short hold costs no system
+    // call.
     void unlock() {
         uint32_t depth = depth_.load(std::memory_order_relaxed);
         if (depth > 0) {
@@ -109,8 +148,12 @@ class RecursiveLock {
     // it held it, and is free otherwise.
     void forgetOtherThreads();
 
-    // The states of a claim: a waiter that has waited long asks the holder
-    // to hand the lock over at its release.
+    // How long exit and fork wait for a thread inside the library before
+    // they go on without it, and every wait once the process is ending.
+    static constexpr int kEndingWaitMs = 250;
+
+  private:
+    // The states of a claim (the invariant above).
     static constexpr uint32_t kNoClaim = 0;
     static constexpr uint32_t kClaimed = 1;       // the claimant is awake
     static constexpr uint32_t kClaimedAsleep = 2; // a hand-over must wake it
@@ -119,11 +162,6 @@ class RecursiveLock {
     // are the addresses of thread blocks, or multiples of 4 on Windows.
     static constexpr uintptr_t kReserved = 1;
 
-    // How long exit and fork wait for a thread inside the library before
-    // they go on without it, and every wait once the process is ending.
-    static constexpr int kEndingWaitMs = 250;
-
-  private:
     // Takes the lock if `seen`, its word as last read, says it is free:
     // Taken, or Refused where the teardown keeps this thread out; nothing
     // where a thread holds it, `seen` then naming that thread.

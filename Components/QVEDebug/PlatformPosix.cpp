@@ -2,7 +2,6 @@
 // The operating system's part on POSIX (Linux): the trace file (opened out
 // of the host's way, written with write(2), watched with inotify), the
 // standard output, the futex words the lock waits on, the fork handlers.
-#include "Lock.h"
 #include "Platform.h"
 #include "PosixDescriptors.h"
 #include "WatchRing.h"

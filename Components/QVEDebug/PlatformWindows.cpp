@@ -2,7 +2,6 @@
 // The operating system's part on Windows: a trace file kept open as a
 // text-mode stream that the package's processes share, sleeps on a condition
 // variable, a module that pins itself.
-#include "Lock.h"
 #include "Platform.h"
 
 #include <algorithm>
