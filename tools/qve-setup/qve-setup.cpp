@@ -39,27 +39,120 @@ constexpr char kNativeSeparator = '/';
 #define QVE_NATIVE_SEPARATOR_TEXT "'/'"
 #endif
 
-// Each command's usage line and what it does; the general usage is made of
-// them, and `qve-setup COMMAND --help` shows its own.
-struct CommandHelp {
-    const char* name;
-    const char* usage;
-    const char* text;
+// What the options set.
+struct Options {
+    const char* setupPath = kDefaultFile;
+    std::vector<const char*> trees;
+    Only only = Only::All;
+    bool lastLines = false;
+    char separator = kNativeSeparator;
 };
-constexpr CommandHelp kCommands[] = {
-    {"check", "check [--tree DIR|FILE]... [--separator /|\\] [FILE]",
+
+enum CommandBit : unsigned { kCheck = 1, kExplain = 2, kList = 4 };
+
+// Each option once: the commands that take it, its part of their usage
+// lines ("" where another option's part shows it), and what it does, given
+// its value (null for a flag) or null where none came; it returns an error
+// message, or "".
+struct Option {
+    const char* name;
+    unsigned commands;
+    const char* usage;
+    bool takesValue;
+    std::string (*apply)(Options& options, const char* value);
+};
+
+std::string onlyThose(Options& options, Only wanted) {
+    if (options.only != Only::All && options.only != wanted) {
+        return "--shown and --hidden exclude each other";
+    }
+    options.only = wanted;
+    return "";
+}
+
+const Option kOptions[] = {
+    {"--setup", kExplain | kList, "[--setup FILE]", true,
+     [](Options& options, const char* value) -> std::string {
+         if (value == nullptr || *value == '\0') {
+             return "--setup needs a file";
+         }
+         options.setupPath = value;
+         return "";
+     }},
+    {"--tree", kCheck, "[--tree DIR|FILE]...", true,
+     [](Options& options, const char* value) -> std::string {
+         if (value == nullptr || *value == '\0') {
+             return "--tree needs a folder";
+         }
+         options.trees.push_back(value);
+         return "";
+     }},
+    {"--shown", kList, "[--shown | --hidden]", false,
+     [](Options& options, const char*) { return onlyThose(options, Only::Shown); }},
+    {"--hidden", kList, "", false,
+     [](Options& options, const char*) { return onlyThose(options, Only::Hidden); }},
+    {"--lines", kList, "[--lines first|last]", true,
+     [](Options& options, const char* value) -> std::string {
+         if (value == nullptr ||
+             (std::strcmp(value, "first") != 0 && std::strcmp(value, "last") != 0)) {
+             return "--lines takes first or last";
+         }
+         options.lastLines = std::strcmp(value, "last") == 0;
+         return "";
+     }},
+    {"--separator", kCheck | kList, "[--separator /|\\]", true,
+     [](Options& options, const char* value) -> std::string {
+         // The names spare a shell's quoting of the backslash.
+         std::string name = value != nullptr ? value : "";
+         if (name != "/" && name != "\\" && name != "slash" && name != "backslash") {
+             return "--separator takes / or \\ (or slash, backslash)";
+         }
+         options.separator = name == "/" || name == "slash" ? '/' : '\\';
+         return "";
+     }},
+};
+
+int usageError(const std::string& problem) {
+    std::fprintf(stderr, "qve-setup: %s\nqve-setup help shows the usage\n", problem.c_str());
+    return 2;
+}
+
+// Each command: its operands and what it does, for its usage line and the
+// help (the options come from kOptions), and how it runs.
+struct Command {
+    const char* name;
+    CommandBit bit;
+    const char* operands;
+    bool operandsOnALineOfTheirOwn;
+    const char* text;
+    int (*run)(const Options& options, const std::vector<const char*>& operands);
+};
+const Command kCommands[] = {
+    {"check", kCheck, "[FILE]", false,
      "lists every line of FILE (default QVESetup.txt) and what the library\n"
      "         makes of it; with --tree, also which entries decide no source file\n"
      "         under the DIRs (or the FILEs given) and how many files each entry\n"
      "         decides, the files' paths written with the separator the build's\n"
      "         __FILE__ has (--separator, default " QVE_NATIVE_SEPARATOR_TEXT
-     ", this platform's)\n"},
-    {"explain", "explain [--setup FILE] PATH...",
+     ", this platform's)\n",
+     [](const Options& options, const std::vector<const char*>& operands) {
+         if (operands.size() > 1) {
+             return usageError("check takes one setup file, not " +
+                               std::to_string(operands.size()));
+         }
+         return check(operands.empty() ? kDefaultFile : operands[0], options.trees,
+                      options.separator);
+     }},
+    {"explain", kExplain, "PATH...", false,
      "shows, for each source PATH, the candidates tried, the entry that\n"
-     "         matched and the resulting mask, decoded\n"},
-    {"list",
-     "list [--setup FILE] [--shown | --hidden] [--lines first|last] [--separator /|\\]\n"
-     "                      DIR|FILE...",
+     "         matched and the resulting mask, decoded\n",
+     [](const Options& options, const std::vector<const char*>& operands) {
+         if (operands.empty()) {
+             return usageError("explain needs at least one source path");
+         }
+         return explain(options.setupPath, operands);
+     }},
+    {"list", kList, "DIR|FILE...", true,
      "lists every call site of the library's macros in the C and C++ files\n"
      "         under each DIR (and in each FILE given), and whether it prints;\n"
      "         --shown and --hidden keep only those (a site whose level is not a\n"
@@ -68,14 +161,28 @@ constexpr CommandHelp kCommands[] = {
      "         default), or of its closing parenthesis, as clang does (--lines\n"
      "         last); paths are matched and shown with the separator the build's\n"
      "         __FILE__ has (--separator, default " QVE_NATIVE_SEPARATOR_TEXT
-     ", this platform's)\n"},
+     ", this platform's)\n",
+     [](const Options& options, const std::vector<const char*>& operands) {
+         if (operands.empty()) {
+             return usageError("list needs at least one folder or file");
+         }
+         return list(options.setupPath, options.only, options.lastLines, options.separator,
+                     operands);
+     }},
 };
 
-void printUsageLine(const CommandHelp& command, const char* lead) {
-    std::printf("%sqve-setup %s\n", lead, command.usage);
+void printUsageLine(const Command& command, const char* lead) {
+    std::printf("%sqve-setup %s", lead, command.name);
+    for (const Option& option : kOptions) {
+        if ((option.commands & command.bit) != 0 && *option.usage != '\0') {
+            std::printf(" %s", option.usage);
+        }
+    }
+    std::printf(command.operandsOnALineOfTheirOwn ? "\n                      %s\n" : " %s\n",
+                command.operands);
 }
 
-void printCommandText(const CommandHelp& command) {
+void printCommandText(const Command& command) {
     std::printf("%-8s %s", command.name, command.text);
 }
 
@@ -91,71 +198,82 @@ const char* kUsageTail =
     "FILE that does not exist, a setup file that cannot be read to its end, or\n"
     "output that cannot be written.\n";
 
-int usageError(const std::string& problem) {
-    std::fprintf(stderr, "qve-setup: %s\nqve-setup help shows the usage\n", problem.c_str());
-    return 2;
-}
-
 bool isOption(const char* arg) {
     return arg[0] == '-' && arg[1] != '\0';
 }
 
 void printUsage() {
     const char* lead = "usage: ";
-    for (const CommandHelp& command : kCommands) {
+    for (const Command& command : kCommands) {
         printUsageLine(command, lead);
         lead = "       ";
     }
     std::printf("       qve-setup help [COMMAND] | --help | version | --version | -V\n\n");
-    for (const CommandHelp& command : kCommands) {
+    for (const Command& command : kCommands) {
         printCommandText(command);
     }
     std::fputs(kUsageTail, stdout);
 }
 
-// Shows one command's usage; false when there is no such command.
-bool printCommandUsage(const std::string& command) {
-    for (const CommandHelp& help : kCommands) {
-        if (command == help.name) {
-            printUsageLine(help, "usage: ");
-            std::printf("\n");
-            printCommandText(help);
-            return true;
+const Command* findCommand(const std::string& name) {
+    for (const Command& command : kCommands) {
+        if (name == command.name) {
+            return &command;
         }
     }
-    return false;
+    return nullptr;
+}
+
+const Option* findOption(const std::string& name, const Command& command) {
+    for (const Option& option : kOptions) {
+        if (name == option.name && (option.commands & command.bit) != 0) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+void printCommandUsage(const Command& command) {
+    printUsageLine(command, "usage: ");
+    std::printf("\n");
+    printCommandText(command);
+}
+
+// help, help COMMAND, --help, -h.
+int help(const std::vector<const char*>& args) {
+    if (std::strcmp(args[0], "help") != 0 || args.size() == 1) {
+        printUsage();
+        return 0;
+    }
+    if (args.size() > 2) {
+        return usageError("help takes one command");
+    }
+    const Command* command = findCommand(args[1]);
+    if (command == nullptr) {
+        return usageError("unknown command \"" + std::string(args[1]) + "\"");
+    }
+    printCommandUsage(*command);
+    return 0;
 }
 
 int run(const std::vector<const char*>& args) {
     if (args.empty()) {
         return usageError("no command given");
     }
-    std::string command = args[0];
-    if (command == "help" || command == "--help" || command == "-h") {
-        if (command == "help" && args.size() > 1) {
-            if (args.size() > 2 || !printCommandUsage(args[1])) {
-                return usageError(args.size() > 2
-                                      ? "help takes one command"
-                                      : "unknown command \"" + std::string(args[1]) + "\"");
-            }
-            return 0;
-        }
-        printUsage();
-        return 0;
+    std::string name = args[0];
+    if (name == "help" || name == "--help" || name == "-h") {
+        return help(args);
     }
-    if (command == "--version" || command == "-V" || command == "version") {
+    if (name == "--version" || name == "-V" || name == "version") {
         std::fputs(kVersion, stdout);
         return 0;
     }
-    if (command != "check" && command != "explain" && command != "list") {
-        return usageError("unknown command \"" + command + "\"");
+    const Command* command = findCommand(name);
+    if (command == nullptr) {
+        return usageError("unknown command \"" + name + "\"");
     }
-    const char* setupPath = kDefaultFile;
-    std::vector<const char*> trees;
+    Options options;
     std::vector<const char*> operands;
-    Only only = Only::All;
-    bool lastLines = false;
-    char separator = kNativeSeparator;
     std::vector<std::string> joinedValues; // of --option=VALUE, kept for the pointers
     joinedValues.reserve(args.size());
     for (size_t i = 1; i < args.size(); ++i) {
@@ -165,70 +283,31 @@ int run(const std::vector<const char*>& args) {
             value = joinedValues.emplace_back(arg.substr(equals + 1)).c_str();
             arg.resize(equals);
         }
-        bool takesValue = (arg == "--setup" && command != "check") ||
-                          (arg == "--tree" && command == "check") ||
-                          (arg == "--lines" && command == "list") ||
-                          (arg == "--separator" && command != "explain");
         if (arg == "-h" || arg == "--help") {
-            printCommandUsage(command);
+            printCommandUsage(*command);
             return 0;
         }
-        if (takesValue) {
-            if (value == nullptr && i + 1 < args.size()) {
-                value = args[++i];
+        const Option* option = findOption(arg, *command);
+        if (option != nullptr && option->takesValue && value == nullptr && i + 1 < args.size()) {
+            value = args[++i];
+        }
+        if (option != nullptr && (option->takesValue || value == nullptr)) {
+            if (std::string error = option->apply(options, value); !error.empty()) {
+                return usageError(error);
             }
-            if (arg == "--lines") {
-                if (value == nullptr ||
-                    (std::strcmp(value, "first") != 0 && std::strcmp(value, "last") != 0)) {
-                    return usageError("--lines takes first or last");
-                }
-                lastLines = std::strcmp(value, "last") == 0;
-                continue;
-            }
-            if (arg == "--separator") {
-                // The names spare a shell's quoting of the backslash.
-                std::string name = value != nullptr ? value : "";
-                if (name != "/" && name != "\\" && name != "slash" && name != "backslash") {
-                    return usageError("--separator takes / or \\ (or slash, backslash)");
-                }
-                separator = name == "/" || name == "slash" ? '/' : '\\';
-                continue;
-            }
-            if (value == nullptr || *value == '\0') {
-                return usageError(arg + " needs a " + (arg == "--tree" ? "folder" : "file"));
-            }
-            (arg == "--tree" ? trees.push_back(value) : void(setupPath = value));
         } else if (value != nullptr) {
-            bool flag = command == "list" && (arg == "--shown" || arg == "--hidden");
-            return usageError(flag ? "option \"" + arg + "\" takes no value"
-                                   : "unknown option \"" + arg + "\" for " + command);
-        } else if (command == "list" && (arg == "--shown" || arg == "--hidden")) {
-            Only wanted = arg == "--shown" ? Only::Shown : Only::Hidden;
-            if (only != Only::All && only != wanted) {
-                return usageError("--shown and --hidden exclude each other");
-            }
-            only = wanted;
+            return usageError(option != nullptr ? "option \"" + arg + "\" takes no value"
+                                                : "unknown option \"" + arg + "\" for " + name);
         } else if (arg == "--") {
             operands.insert(operands.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
         } else if (isOption(args[i])) {
-            return usageError("unknown option \"" + arg + "\" for " + command);
+            return usageError("unknown option \"" + arg + "\" for " + name);
         } else {
             operands.push_back(args[i]);
         }
     }
-    if (command == "check") {
-        if (operands.size() > 1) {
-            return usageError("check takes one setup file, not " + std::to_string(operands.size()));
-        }
-        return check(operands.empty() ? kDefaultFile : operands[0], trees, separator);
-    }
-    if (operands.empty()) {
-        return usageError(command == "explain" ? "explain needs at least one source path"
-                                               : "list needs at least one folder or file");
-    }
-    return command == "explain" ? explain(setupPath, operands)
-                                : list(setupPath, only, lastLines, separator, operands);
+    return command->run(options, operands);
 }
 
 } // namespace
