@@ -74,8 +74,8 @@ void QVEDebugImpl::afterForkInChild() {
     // The trace file opened again, so that the child's file position is its
     // own: it tells where the pieces of a text cut short went. (open, fstat,
     // fcntl and close are async-signal-safe.)
-    if (tracePath != nullptr) {
-        traceFile.reopenAfterFork(tracePath);
+    if (tracing) {
+        traceFile.reopenAfterFork();
     }
     lock.forgetOtherThreads();
     queue->forgetOtherThreads();

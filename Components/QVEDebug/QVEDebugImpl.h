@@ -93,7 +93,7 @@ class QVEDebugImpl final : public QVEDebug {
     // whose lines no other text may come between, nor a callback, nor after
     // the teardown, which lets no other thread's text begin.
     bool joinsQueuedTexts() const {
-        return tracePath != nullptr && outputCallback == nullptr && traceFile.wanted() &&
+        return tracing && outputCallback == nullptr && traceFile.wanted() &&
                reportingTraceFault == 0 && callbackDepth == 0 && dumpDepth == 0 &&
                !lock.keptToTheEnd();
     }
@@ -120,7 +120,9 @@ class QVEDebugImpl final : public QVEDebug {
     // before them), and changed seldom: no line of theirs is one the
     // holder writes at every text.
     bool toConsole = true;
-    const char* tracePath = nullptr;
+    // A trace path is set: texts go to the callback or the trace file (the
+    // path is the trace file's).
+    bool tracing = false;
     QVEOutputCallback outputCallback = nullptr;
     uint32_t indentLevel = 0;
     SourceTable sources;

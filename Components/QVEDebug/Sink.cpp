@@ -20,40 +20,23 @@ void QVEDebugImpl::setTraceFile(bool newToConsole, const char* path) {
 
 void QVEDebugImpl::applyTraceFile(bool newToConsole, const char* path) {
     NoCancellation noCancellation;
-    if (path != nullptr) {
-        bool samePath =
-            tracePath != nullptr && std::strncmp(path, tracePath, kPathCompareLength) == 0;
-        if (tracePath != nullptr && !samePath) {
-            traceFile.close();
-        }
-        // The same path with its file kept keeps where it leads; any other
-        // leads from the folder current now.
-        if (!traceFile.isOpen()) {
-            traceFile.create(path);
-        } else if (!samePath) {
-            traceFile.switchAfterNextText(path);
-        } else if (std::strcmp(path, tracePath) != 0) {
-            traceFile.followBeforeNextText(path);
-        }
-        if (!traceFile.isOpen()) {
-            // The report goes out with the settings of before the call, but
-            // the new ones are in place whatever the callback does (throws).
-            struct Settle {
-                QVEDebugImpl& impl;
-                bool toConsole;
-                const char* path;
-                ~Settle() {
-                    impl.toConsole = toConsole;
-                    impl.tracePath = path;
-                    impl.noteDestinations();
-                }
-            } settle{*this, newToConsole, path};
-            emit("can't open trace file: %s\n", path);
-            return;
-        }
+    if (path != nullptr && !traceFile.setPath(path, !tracing)) {
+        // The report goes out with the settings of before the call, but
+        // the new ones are in place whatever the callback does (throws).
+        struct Settle {
+            QVEDebugImpl& impl;
+            bool toConsole;
+            ~Settle() {
+                impl.toConsole = toConsole;
+                impl.tracing = true;
+                impl.noteDestinations();
+            }
+        } settle{*this, newToConsole};
+        emit("can't open trace file: %s\n", path);
+        return;
     }
     toConsole = newToConsole;
-    tracePath = path;
+    tracing = path != nullptr;
     noteDestinations();
 }
 
@@ -68,8 +51,8 @@ void QVEDebugImpl::recoverFromEndedHolder() {
 }
 
 void QVEDebugImpl::noteDestinations() {
-    queue->noteServingLikely(tracePath != nullptr && outputCallback == nullptr);
-    lock.expectShortHolds(tracePath != nullptr && outputCallback != nullptr);
+    queue->noteServingLikely(tracing && outputCallback == nullptr);
+    lock.expectShortHolds(tracing && outputCallback != nullptr);
 }
 
 void QVEDebugImpl::setOutputCallback(QVEOutputCallback callback) {
@@ -115,7 +98,7 @@ void QVEDebugImpl::deliver(const char* text, size_t length) {
     if (toConsole) {
         writeToConsole(text, length);
     }
-    if (tracePath == nullptr) {
+    if (!tracing) {
         return;
     }
     if (outputCallback != nullptr) {
@@ -145,19 +128,19 @@ void QVEDebugImpl::writeToConsole(const char* text, size_t length) {
 
 void QVEDebugImpl::appendToTraceFile(const char* text, size_t length) {
     NoCancellation noCancellation;
-    reportTraceFaults(traceFile.append(tracePath, text, length));
+    reportTraceFaults(traceFile.append(text, length));
 }
 
 void QVEDebugImpl::reportTraceFaults(const TraceFaults& faults) {
     // The reports reach only the console.
     Nesting reporting(reportingTraceFault);
     if (faults.write == TraceFaults::Write::FragmentStays) {
-        emit("can't write trace file: %s (part of a text stays)\n", tracePath);
+        emit("can't write trace file: %s (part of a text stays)\n", traceFile.path());
     } else if (faults.write == TraceFaults::Write::Failed) {
-        emit("can't write trace file: %s\n", tracePath);
+        emit("can't write trace file: %s\n", traceFile.path());
     }
     if (faults.cantOpen) {
-        emit("can't open trace file: %s\n", tracePath);
+        emit("can't open trace file: %s\n", traceFile.path());
     }
 }
 
@@ -227,7 +210,7 @@ size_t QVEDebugImpl::deliverJoined(const char* ownText, size_t ownLength, uint64
                 writeToConsole(joined, used);
             }
             JoinedTexts texts{ends, end - first};
-            TraceFile::Joined result = traceFile.appendJoined(tracePath, joined, used, texts);
+            TraceFile::Joined result = traceFile.appendJoined(joined, used, texts);
             if (result == TraceFile::Joined::FragmentStays) {
                 reportTraceFaults({TraceFaults::Write::FragmentStays});
             }

@@ -2,19 +2,23 @@
 // The trace file. Every call comes inside an operation, with the lock held.
 #include "TraceFile.h"
 
+#include "Rules.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace qve {
 
 void TraceFile::fixPlace(const char* path) {
+    path_ = path;
     releaseTracePlace(place_);
     place_ = fixTracePlace(path);
 }
 
-void TraceFile::watchAfresh(const char* path) {
+void TraceFile::watchAfresh() {
     stopWatching();
-    watch_ = watchTracePath(place_, path);
+    watch_ = watchTracePath(place_, path_);
     statNext_ = true;
 }
 
@@ -23,7 +27,7 @@ void TraceFile::stopWatching() {
     watch_ = kNoTraceWatch;
 }
 
-TraceNews TraceFile::news(const char* path) {
+TraceNews TraceFile::news() {
     TraceNews carried = carried_;
     carried_ = TraceNews::None;
     // While the path cannot be opened its folders may be made again, which
@@ -32,22 +36,22 @@ TraceNews TraceFile::news(const char* path) {
         statNext_ = false;
         return std::max(carried, TraceNews::PathMayHaveMoved);
     }
-    TraceNews found = traceWatchNews(watch_, path);
+    TraceNews found = traceWatchNews(watch_, path_);
     if (found == TraceNews::WatchLost) {
         // A host took the watch's number: a new watch, and this text
         // doubts everything.
-        watchAfresh(path);
+        watchAfresh();
         statNext_ = false;
         found = TraceNews::FileMayBeLost;
     }
     return std::max(carried, found);
 }
 
-bool TraceFile::open(const char* path, bool append) {
-    handle_ = openTraceFile(place_, path, append, identity_);
+bool TraceFile::open(bool append) {
+    handle_ = openTraceFile(place_, path_, append, identity_);
     if (handle_ != kNoTraceFile) {
         retrying_ = false;
-        watchAfresh(path);
+        watchAfresh();
         return true;
     }
     // Tried again for appending: by then the package's other processes may
@@ -61,46 +65,57 @@ bool TraceFile::create(const char* path) {
     fixPlace(path);
     writeFailing_ = false;
     openFailing_ = false;
-    return open(path, false);
+    return open(false);
 }
 
-void TraceFile::switchAfterNextText(const char* path) {
-    fixPlace(path);
-    switching_ = true;
+bool TraceFile::setPath(const char* path, bool afterNullPath) {
+    const bool samePath = !afterNullPath && path_ != nullptr &&
+                          std::strncmp(path, path_, kPathCompareLength) == 0;
+    if (!afterNullPath && !samePath) {
+        close();
+    }
+    if (!isOpen()) {
+        return create(path);
+    }
+    if (!samePath) {
+        fixPlace(path);
+        switching_ = true;
+    } else if (std::strcmp(path, path_) != 0) {
+        fixPlace(path);
+        following_ = true;
+    } else {
+        path_ = path; // the same text, perhaps in the caller's new string
+    }
+    return true;
 }
 
-void TraceFile::followBeforeNextText(const char* path) {
-    fixPlace(path);
-    following_ = true;
-}
-
-TraceFaults TraceFile::append(const char* path, const char* text, size_t length) {
+TraceFaults TraceFile::append(const char* text, size_t length) {
     TraceFaults faults;
     if (handle_ == kNoTraceFile) {
         // Another program held the file: tried again, reported already.
-        if (!retrying_ || !open(path, true)) {
+        if (!retrying_ || !open(true)) {
             return faults;
         }
     } else if (following_) {
         // Tried at each text until it opens; the open file takes the texts
         // meanwhile.
-        following_ = !replaceByTheFileAt(path);
+        following_ = !replaceByTheFileAtThePath();
         faults.cantOpen = following_ && !openFailing_;
         openFailing_ = following_;
-    } else if (TraceNews found = switching_ ? TraceNews::None : news(path);
+    } else if (TraceNews found = switching_ ? TraceNews::None : news();
                found == TraceNews::FileMayBeLost && !traceFileStillOpen(handle_, identity_)) {
         // The host closed the descriptor, or put its own file under its
         // number: neither written nor closed; the file at the path takes
         // the text.
         handle_ = kNoTraceFile;
-        if (!open(path, true)) {
+        if (!open(true)) {
             faults.cantOpen = true;
             return faults;
         }
-    } else if (found != TraceNews::None && traceFileMoved(place_, path, identity_)) {
+    } else if (found != TraceNews::None && traceFileMoved(place_, path_, identity_)) {
         // Where the path cannot be opened, nothing is lost: the open file
         // takes the text where it is now.
-        bool reopened = replaceByTheFileAt(path);
+        bool reopened = replaceByTheFileAtThePath();
         faults.cantOpen = !reopened && !openFailing_;
         openFailing_ = !reopened;
     } else if (found != TraceNews::None) {
@@ -110,7 +125,7 @@ TraceFaults TraceFile::append(const char* path, const char* text, size_t length)
     if (result == TraceWrite::Lost) {
         // The host closed the descriptor: the file at the path takes it.
         handle_ = kNoTraceFile;
-        if (!open(path, true)) {
+        if (!open(true)) {
             faults.cantOpen = true;
             return faults;
         }
@@ -121,7 +136,7 @@ TraceFaults TraceFile::append(const char* path, const char* text, size_t length)
         switching_ = false;
         written = closeTrace(handle_, identity_) && written;
         handle_ = kNoTraceFile;
-        faults.cantOpen = !open(path, true);
+        faults.cantOpen = !open(true);
     }
     if (result == TraceWrite::FailedFragmentStays) {
         faults.write = TraceFaults::Write::FragmentStays;
@@ -132,12 +147,11 @@ TraceFaults TraceFile::append(const char* path, const char* text, size_t length)
     return faults;
 }
 
-TraceFile::Joined TraceFile::appendJoined(const char* path, const char* text, size_t length,
-                                          JoinedTexts& texts) {
+TraceFile::Joined TraceFile::appendJoined(const char* text, size_t length, JoinedTexts& texts) {
     if (handle_ == kNoTraceFile || switching_ || following_ || writeFailing_ || openFailing_) {
         return Joined::NotWritten;
     }
-    if (TraceNews found = news(path); found != TraceNews::None) {
+    if (TraceNews found = news(); found != TraceNews::None) {
         carried_ = found; // for append, which each of the texts then goes through
         return Joined::NotWritten;
     }
@@ -162,26 +176,26 @@ void TraceFile::close() {
     following_ = false;
 }
 
-bool TraceFile::replaceByTheFileAt(const char* path) {
+bool TraceFile::replaceByTheFileAtThePath() {
     TraceIdentity found;
-    TraceHandle file = openTraceFile(place_, path, true, found);
+    TraceHandle file = openTraceFile(place_, path_, true, found);
     if (file == kNoTraceFile) {
         return false;
     }
     closeTrace(handle_, identity_);
     handle_ = file;
     identity_ = found;
-    watchAfresh(path);
+    watchAfresh();
     return true;
 }
 
-void TraceFile::reopenAfterFork(const char* path) {
+void TraceFile::reopenAfterFork() {
     // The watch and its ring are shared with the parent, which would get
     // this process's events or take its own: this process makes its own
     // (replacing the file makes one too), and lets go of the parent's.
     if (handle_ != kNoTraceFile && !switching_) {
-        if (!replaceByTheFileAt(path)) {
-            watchAfresh(path);
+        if (!replaceByTheFileAtThePath()) {
+            watchAfresh();
         }
     } else {
         stopWatching();

@@ -28,51 +28,55 @@ class TraceFile {
     // Open, or to be opened at the next text (another program held it).
     bool wanted() const { return handle_ != kNoTraceFile || retrying_; }
     bool isOpen() const { return handle_ != kNoTraceFile; }
+    // The path it follows, borrowed from the caller of setPath; null before
+    // the first.
+    const char* path() const { return path_; }
 
-    // Creates the file at `path` empty, from the folder current now. False
-    // when it cannot be opened; where another program holds it, the open is
-    // tried again at each later text, for appending.
-    bool create(const char* path);
-    // The open file, kept when `path` is set after a null path, takes one
-    // more text and is then replaced by the file at `path`, which is opened
-    // for appending.
-    void switchAfterNextText(const char* path);
-    // The open file, kept for a path that reads the same as the set one only
-    // as far as the paths are compared, gives way before the next text to
-    // the file that `path` names in full, opened for appending.
-    void followBeforeNextText(const char* path);
-    // Appends one whole text to the file that `path` names now: a file that
-    // was deleted, renamed or replaced is opened again there, and one whose
-    // descriptor the host closed too. Where the path cannot be opened, the
-    // text goes to the file that is open, wherever it is now.
-    TraceFaults append(const char* path, const char* text, size_t length);
+    // Follows `path` from now on, and returns whether its file is open.
+    // The same path again (as far as paths are compared, kPathCompareLength)
+    // keeps the file and where it leads, and the file gives way before the
+    // next text to the one that `path` names in full where the two differ
+    // after that; any other path closes the file and creates the new one
+    // empty, from the folder current now. `afterNullPath`: the path was set
+    // to none since, and the open file kept, which then takes one more text
+    // and gives way to the file at `path`, opened for appending. Where
+    // another program holds the file, the open is tried again at each later
+    // text, for appending.
+    bool setPath(const char* path, bool afterNullPath);
+    // Appends one whole text to the file that the path names now: a file
+    // that was deleted, renamed or replaced is opened again there, and one
+    // whose descriptor the host closed too. Where the path cannot be opened,
+    // the text goes to the file that is open, wherever it is now.
+    TraceFaults append(const char* text, size_t length);
     // Several whole texts, joined, in one write, while nothing is amiss.
     // Otherwise the first `texts.kept` of them are in the file whole, and
     // nothing of the others that could be read as a text (a part written is
     // blanked), with nothing to report: each of those then goes through
     // append, which reports as for any text.
     enum class Joined : uint8_t { Written, NotWritten, FragmentStays };
-    Joined appendJoined(const char* path, const char* text, size_t length, JoinedTexts& texts);
+    Joined appendJoined(const char* text, size_t length, JoinedTexts& texts);
     void close();
     // In a child after fork: the file opened again, so that the child's
     // file position is its own.
-    void reopenAfterFork(const char* path);
+    void reopenAfterFork();
 
   private:
+    bool create(const char* path);
     void fixPlace(const char* path);
-    // Opens the file at `path`; on failure, whether to try again later.
-    bool open(const char* path, bool append);
-    // The open file replaced by the one at `path`, opened for appending;
+    // Opens the file at the path; on failure, whether to try again later.
+    bool open(bool append);
+    // The open file replaced by the one at the path, opened for appending;
     // false, with the open file kept, when that cannot be opened.
-    bool replaceByTheFileAt(const char* path);
+    bool replaceByTheFileAtThePath();
     // A new watch on the path, for a file just opened; the first text after
     // it still states the path, for what happened before the watch began.
-    void watchAfresh(const char* path);
+    void watchAfresh();
     void stopWatching();
     // What may have happened to the path or the descriptor since the last
     // text.
-    TraceNews news(const char* path);
+    TraceNews news();
 
+    const char* path_ = nullptr;
     TraceHandle handle_ = kNoTraceFile;
     TraceIdentity identity_;
     TracePlace* place_ = nullptr;
@@ -80,8 +84,8 @@ class TraceFile {
     TraceNews carried_ = TraceNews::None; // seen by a joined write, for the next append
     bool statNext_ = false;               // the watch began after the file was opened
     bool retrying_ = false;               // another program held the file: opened at a later text
-    bool switching_ = false;              // see switchAfterNextText
-    bool following_ = false;              // see followBeforeNextText
+    bool switching_ = false;              // the file kept after a null path takes one more text
+    bool following_ = false;              // the full path names another file: opened at the next
     bool writeFailing_ = false;           // reported once for a run of failures
     bool openFailing_ = false;            // the path cannot be opened again; reported once
 };
