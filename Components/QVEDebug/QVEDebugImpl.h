@@ -18,13 +18,6 @@
 
 namespace qve {
 
-// Formats `format` with `args` into `text` behind `lead` and then
-// `spaces` spaces, terminated; `length` excludes the terminator. False
-// when nothing is to be delivered (a null format, a formatter error).
-// Touches no state of the instance. Allocates for a long text only.
-bool composeV(Text& text, size_t& length, const char* lead, size_t leadLength, size_t spaces,
-              const char* format, va_list args, int callerErrno) QVEDEBUG_PRINTF(6, 0);
-
 // Its state is its own: the files that implement it (one per room of work)
 // reach it as members; only Operation, around every operation, looks in
 // from outside, and the process hooks call its exit and fork work.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Output settings, indentation and the trace sink: every text the library
 // produces ends in deliver().
+#include "Composer.h"
 #include "Platform.h"
 #include "QVEDebugImpl.h"
 #include "TextBuffer.h"
