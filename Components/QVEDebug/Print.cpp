@@ -100,7 +100,8 @@ void QVEDebugImpl::printShown(QVEDebugSite* site, uint32_t level, const char* fo
     }
     if (composed) {
         if (!locationLine && joinsQueuedTexts()) {
-            wakes.asleep = deliverWithQueuedTexts(text.data(), length);
+            JoinedSink sink{*this};
+            wakes.asleep = queue->serve(text.data(), length, sink, lock);
         } else {
             deliver(text.data(), length);
         }

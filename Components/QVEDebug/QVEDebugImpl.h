@@ -90,11 +90,19 @@ class QVEDebugImpl final : public QVEDebug {
                reportingTraceFault == 0 && callbackDepth == 0 && dumpDepth == 0 &&
                !lock.keptToTheEnd();
     }
-    // The holder's text and the texts queued behind it, joined into as few
-    // writes as fit; returns the offering threads to wake once the lock is
-    // let go.
-    uint64_t deliverWithQueuedTexts(const char* text, size_t length);
-    size_t deliverJoined(const char* ownText, size_t ownLength, uint64_t slots);
+    // Several whole texts joined, from the queue's holder: to the console
+    // and the trace file in one write each.
+    void deliverJoined(const char* bytes, size_t length, JoinedTexts& texts,
+                       const TextQueue::Piece* pieces);
+    // The destinations that the queue's holder writes to (TextQueue::serve).
+    struct JoinedSink {
+        QVEDebugImpl& impl;
+        void alone(const char* text, size_t length) { impl.deliver(text, length); }
+        void joined(const char* bytes, size_t length, JoinedTexts& texts,
+                    const TextQueue::Piece* pieces) {
+            impl.deliverJoined(bytes, length, texts, pieces);
+        }
+    };
 
     // The site's source entry, made on first sight. Past the last entry the
     // table has room for, a new path's entry is built in `spill` on every

@@ -145,98 +145,21 @@ void QVEDebugImpl::reportTraceFaults(const TraceFaults& faults) {
     }
 }
 
-uint64_t QVEDebugImpl::deliverWithQueuedTexts(const char* text, size_t length) {
-    // Each round takes the texts offered while the last one was written;
-    // the rounds are few and bounded in bytes, so that the holder's own call
-    // ends soon and a thread that waits for the lock (the teardown at exit)
-    // does not wait long.
-    constexpr int kRounds = 8;
-    constexpr size_t kBytes = 65536;
-    queue->startServing();
-    uint64_t asleep = 0;
-    size_t bytes = 0;
-    bool serving = true;
-    for (int round = 0;; ++round) {
-        uint64_t taken = queue->take();
-        if (round == 0 || taken != 0) {
-            bytes += deliverJoined(round == 0 ? text : nullptr, length, taken);
-            asleep |= queue->finish(taken); // the slots are no longer this thread's
-        }
-        if (!serving) {
-            return asleep;
-        }
-        if (taken == 0 || round + 1 == kRounds || bytes >= kBytes || lock.ending()) {
-            // Texts offered before serving stopped are still this thread's.
-            serving = false;
-            if (!queue->stopServing()) {
-                return asleep;
-            }
-        }
-    }
-}
-
-// `ownText` (if any) and the texts of `slots`, each whole, joined into as
-// few writes to each destination as the joining room allows. Where a joined
-// write to the trace file fails, each of its texts is written there alone,
-// with the reports of any failed text. Returns the bytes of the slots' texts.
-size_t QVEDebugImpl::deliverJoined(const char* ownText, size_t ownLength, uint64_t slots) {
-    struct Piece {
-        const char* text;
-        size_t length;
-    };
-    Piece pieces[TextQueue::kSlots + 1];
-    size_t count = 0;
-    if (ownText != nullptr) {
-        pieces[count++] = {ownText, ownLength};
-    }
-    size_t others = 0;
-    TextQueue::forEachSlot(slots, [&](uint32_t slot) {
-        pieces[count++] = {queue->text(slot), queue->length(slot)};
-        others += queue->length(slot);
-    });
-    if (count == 1) {
-        deliver(pieces[0].text, pieces[0].length);
-        return others;
-    }
+void QVEDebugImpl::deliverJoined(const char* bytes, size_t length, JoinedTexts& texts,
+                                 const TextQueue::Piece* pieces) {
     NoCancellation noCancellation;
-    char* joined = queue->joined();
-    size_t ends[TextQueue::kSlots + 1]; // of each piece of the run, in `joined`
-    size_t first = 0;                   // the first piece of the joined run
-    size_t used = 0;
-    auto deliverRun = [&](size_t end) {
-        if (end - first == 1) {
-            deliver(pieces[first].text, pieces[first].length);
-        } else if (end > first) {
-            if (toConsole) {
-                writeToConsole(joined, used);
-            }
-            JoinedTexts texts{ends, end - first};
-            TraceFile::Joined result = traceFile.appendJoined(joined, used, texts);
-            if (result == TraceFile::Joined::FragmentStays) {
-                reportTraceFaults({TraceFaults::Write::FragmentStays});
-            }
-            for (size_t i = first + texts.kept; result != TraceFile::Joined::Written && i < end;
-                 ++i) {
-                appendToTraceFile(pieces[i].text, pieces[i].length);
-            }
-        }
-        first = end;
-        used = 0;
-    };
-    for (size_t i = 0; i < count; ++i) {
-        if (pieces[i].length > TextQueue::kJoinedSize - used) {
-            deliverRun(i);
-        }
-        if (pieces[i].length > TextQueue::kJoinedSize) {
-            deliverRun(i + 1); // alone
-            continue;
-        }
-        std::memcpy(joined + used, pieces[i].text, pieces[i].length);
-        used += pieces[i].length;
-        ends[i - first] = used;
+    if (toConsole) {
+        writeToConsole(bytes, length);
     }
-    deliverRun(count);
-    return others;
+    TraceFile::Joined result = traceFile.appendJoined(bytes, length, texts);
+    if (result == TraceFile::Joined::FragmentStays) {
+        reportTraceFaults({TraceFaults::Write::FragmentStays});
+    }
+    // Where the joined write did not land whole, each text it left out goes
+    // alone, with the reports of any that fails.
+    for (size_t i = texts.kept; result != TraceFile::Joined::Written && i < texts.count; ++i) {
+        appendToTraceFile(pieces[i].text, pieces[i].length);
+    }
 }
 
 } // namespace qve

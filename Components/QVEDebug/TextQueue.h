@@ -1,21 +1,23 @@
 // SPDX-License-Identifier: MIT
-// Texts that wait for the trace file. While the lock's holder delivers a
-// text to the trace file (and the console), a thread that comes with a
-// finished text of its own leaves it here instead of waiting for the lock,
-// and the holder writes it with the others queued behind it in one write to
-// each destination. Each caller returns only
-// once its own text is in the file, so the file is still complete after
-// every text, and each thread's texts keep their order (a thread has one
-// text here at most).
+// The joined write, both its sides. While the lock's holder delivers a text
+// to the trace file (and the console), a thread that comes with a finished
+// text of its own leaves it here instead of waiting for the lock (offer),
+// and the holder writes it with the others queued behind it in one write
+// to each destination (serve, which hands the sink only bytes to write).
+// Each caller returns only once its own text is in the file, so the file
+// is still complete after every text, and each thread's texts keep their
+// order (a thread has one text here at most).
 #ifndef QVEDEBUG_TEXT_QUEUE_H
 #define QVEDEBUG_TEXT_QUEUE_H
 
 #include "Lock.h"
+#include "Platform.h"
 
 #include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qve {
 
@@ -28,6 +30,19 @@ class TextQueue {
     // Longer texts take the lock themselves, so that the time the holder
     // spends on others' texts stays short.
     static constexpr size_t kLongestOffered = 4096;
+    // A holder serves at most this many rounds, each taking the texts
+    // offered while the last was written, and stops after the round that
+    // reaches kServeBytes of others' texts: its own call ends soon, and a
+    // thread that waits for the lock (the teardown at exit) does not wait
+    // long.
+    static constexpr int kServeRounds = 8;
+    static constexpr size_t kServeBytes = 65536;
+
+    // One text of a joined write.
+    struct Piece {
+        const char* text;
+        size_t length;
+    };
 
     constexpr TextQueue() = default;
     TextQueue(const TextQueue&) = delete;
@@ -54,15 +69,59 @@ class TextQueue {
             servingLikely_.store(likely, std::memory_order_relaxed);
         }
     }
-    // For the holder, while it writes to the trace file: texts offered from
-    // startServing until stopServing are its to write.
-    void startServing() { serving_.store(true, std::memory_order_release); }
-    // Stops taking texts; whether some were offered meanwhile, which the
-    // holder must then take and write too.
-    bool stopServing() {
-        serving_.store(false, std::memory_order_seq_cst);
-        return queued_.load(std::memory_order_seq_cst) != 0;
+    // For the holder of `lock`, as it delivers its own text to the trace
+    // file: that text and the texts offered meanwhile, each whole and each
+    // thread's in its order, joined into as few writes as kJoinedSize allows
+    // and handed to `sink`, in rounds (kServeRounds, kServeBytes). Each
+    // offering thread is told its text is written only once the sink has
+    // written it. `sink` is the holder's destinations:
+    //   sink.alone(text, length)    one text, delivered as any text is;
+    //   sink.joined(bytes, length, texts, pieces)   several whole texts
+    //     joined in `bytes`, `texts` their ends; the sink writes alone
+    //     those from `texts.kept` on that the joined write did not land.
+    // Returns the offering threads asleep, for wake() once the lock is let
+    // go, so that no wake-up lengthens the time it is held.
+    // Out of line: inlined, its rounds would cost every other text's call
+    // registers and stack.
+    template <class Sink>
+    [[gnu::noinline]] uint64_t serve(const char* own, size_t ownLength, Sink& sink,
+                                     const RecursiveLock& lock) {
+        serving_.store(true, std::memory_order_release);
+        uint64_t asleep = 0;
+        size_t bytes = 0;
+        bool serving = true;
+        for (int round = 0;; ++round) {
+            uint64_t taken = take();
+            if (round == 0 || taken != 0) {
+                bytes += writeRound(round == 0 ? own : nullptr, ownLength, taken, sink);
+                asleep |= finish(taken); // the slots are no longer this thread's
+            }
+            if (!serving) {
+                return asleep;
+            }
+            if (taken == 0 || round + 1 == kServeRounds || bytes >= kServeBytes || lock.ending()) {
+                // Texts offered before serving stopped are still this thread's.
+                serving = false;
+                serving_.store(false, std::memory_order_seq_cst);
+                if (queued_.load(std::memory_order_seq_cst) == 0) {
+                    return asleep;
+                }
+            }
+        }
     }
+    void wake(uint64_t asleep) {
+        if (asleep != 0) {
+            wakeAll(asleep);
+        }
+    }
+    // How many texts were offered since a holder last took them (a hint:
+    // one may have been given back meanwhile).
+    int offersQueued() const { return std::popcount(queued_.load(std::memory_order_acquire)); }
+
+    // In a child just forked: the parent's other threads left nothing here.
+    void forgetOtherThreads();
+
+  private:
     // Calls `f` with the index of each slot of `slots`, lowest first.
     template <typename F> static void forEachSlot(uint64_t slots, F f) {
         for (; slots != 0; slots &= slots - 1) {
@@ -71,23 +130,58 @@ class TextQueue {
     }
     // The texts offered so far, now the holder's: a set of slots.
     uint64_t take();
-    const char* text(uint32_t slot) const { return slots_[slot].text; }
-    size_t length(uint32_t slot) const { return slots_[slot].length; }
     // Tells the offering threads of `taken` that their texts are in the
-    // file; returns those asleep, for wake() once the lock is let go.
+    // file; returns those asleep.
     uint64_t finish(uint64_t taken);
-    void wake(uint64_t asleep) {
-        if (asleep != 0) {
-            wakeAll(asleep);
+
+    // `own` (if any) and the texts of `slots`, each whole, joined into as
+    // few writes as the joining room allows. Returns the bytes of the
+    // slots' texts.
+    template <class Sink>
+    size_t writeRound(const char* own, size_t ownLength, uint64_t slots, Sink& sink) {
+        Piece pieces[kSlots + 1];
+        size_t count = 0;
+        if (own != nullptr) {
+            pieces[count++] = {own, ownLength};
         }
+        size_t others = 0;
+        forEachSlot(slots, [&](uint32_t slot) {
+            pieces[count++] = {slots_[slot].text, slots_[slot].length};
+            others += slots_[slot].length;
+        });
+        if (count == 1) {
+            sink.alone(pieces[0].text, pieces[0].length);
+            return others;
+        }
+        size_t ends[kSlots + 1]; // of each piece of the run, in `joined_`
+        size_t first = 0;        // the first piece of the joined run
+        size_t used = 0;
+        auto writeRun = [&](size_t end) {
+            if (end - first == 1) {
+                sink.alone(pieces[first].text, pieces[first].length);
+            } else if (end > first) {
+                JoinedTexts texts{ends, end - first};
+                sink.joined(joined_, used, texts, pieces + first);
+            }
+            first = end;
+            used = 0;
+        };
+        for (size_t i = 0; i < count; ++i) {
+            if (pieces[i].length > kJoinedSize - used) {
+                writeRun(i);
+            }
+            if (pieces[i].length > kJoinedSize) {
+                writeRun(i + 1); // alone
+                continue;
+            }
+            std::memcpy(joined_ + used, pieces[i].text, pieces[i].length);
+            used += pieces[i].length;
+            ends[i - first] = used;
+        }
+        writeRun(count);
+        return others;
     }
-    // Room for joining texts; the holder's alone.
-    char* joined() { return joined_; }
 
-    // In a child just forked: the parent's other threads left nothing here.
-    void forgetOtherThreads();
-
-  private:
     // A slot's state. kAsleep is added while its thread sleeps on it.
     static constexpr uint32_t kFree = 0;
     static constexpr uint32_t kFilling = 1; // claimed by a thread, not offered yet
