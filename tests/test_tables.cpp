@@ -60,8 +60,6 @@ TEST(SourceTable, PathsAlikeInTheComparedPartAreOneFile) {
 TEST(SetupTable, EntriesInBothPartsMatchInFileOrderUpToTheLimit) {
     auto room = std::make_unique<qve::SetupExtension>();
     qve::SetupTable table(room.get());
-    EXPECT_TRUE(table.beginLoading());
-    EXPECT_FALSE(table.beginLoading());
     EXPECT_EQ(table.maskFor("src/x.cpp"), qve::kDefaultMask);
     ASSERT_TRUE(table.addChunk("default 5\n"));
     for (uint32_t i = 1; i < 100; ++i) {

@@ -145,6 +145,7 @@ class QVEDebugImpl final : public QVEDebug {
     // only.
     uint32_t reportingTraceFault = 0;
     bool endedHolderReported = false; // see recoverFromEndedHolder
+    bool setupLookedFor = false;      // the setup file is read once, see ensureSetupLoaded
     // Whether standard output exists, found at the first console echo.
     enum class Console : uint8_t { Unknown, Present, Absent } console = Console::Unknown;
     TraceFile traceFile;

@@ -6,7 +6,10 @@
 namespace qve {
 
 void QVEDebugImpl::ensureSetupLoaded() {
-    if (setup.beginLoading()) {
+    // Marked as looked for before it is read, so that a message traced
+    // while it is read (through an output callback) does not read it again.
+    if (!setupLookedFor) {
+        setupLookedFor = true;
         loadSetup();
     }
 }

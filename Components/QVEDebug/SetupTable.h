@@ -21,14 +21,6 @@ class SetupTable {
   public:
     constexpr explicit SetupTable(SetupExtension* room) : extension_(room->entries) {}
 
-    // True the first time only: the setup file is marked as looked for
-    // before it is read, so that a message traced while it is read
-    // (through an output callback) does not read it again.
-    bool beginLoading() {
-        bool first = !loaded_;
-        loaded_ = true;
-        return first;
-    }
     // Adds the entry a chunk of the setup file holds, if any; false once the
     // table is full, when later chunks need not be read.
     bool addChunk(const char* chunk);
@@ -46,7 +38,6 @@ class SetupTable {
     SetupEntry entries_[kSetupEntryCapacity] = {};
     uint32_t count_ = 0; // both parts
     uint32_t defaultMask_ = kDefaultMask;
-    bool loaded_ = false;
     SetupEntry* extension_;
 };
 
