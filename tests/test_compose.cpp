@@ -18,7 +18,10 @@ namespace {
 
 using qve::Text;
 
-// What composeV makes, or nothing where it refuses.
+// What composeV makes, or nothing where it refuses. Its formats are the
+// cases' own, null and empty ones too, so it is no printf-like function.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 std::optional<std::string> composed(const char* lead, size_t spaces, int callerErrno,
                                     const char* format, ...) {
     va_list args;
@@ -34,6 +37,7 @@ std::optional<std::string> composed(const char* lead, size_t spaces, int callerE
     EXPECT_EQ(text.data()[length], '\0');
     return std::string(text.data(), length);
 }
+#pragma GCC diagnostic pop
 
 TEST(Composer, LeadAndSpacesGoBeforeTheFormattedText) {
     EXPECT_EQ(composed("net:", 4, 0, "x=%d %s\n", 7, "up"), "net:    x=7 up\n");

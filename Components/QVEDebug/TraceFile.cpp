@@ -10,6 +10,11 @@
 
 namespace qve {
 
+TraceFile::~TraceFile() {
+    close();
+    releaseTracePlace(place_);
+}
+
 void TraceFile::fixPlace(const char* path) {
     path_ = path;
     releaseTracePlace(place_);
@@ -69,8 +74,8 @@ bool TraceFile::create(const char* path) {
 }
 
 bool TraceFile::setPath(const char* path, bool afterNullPath) {
-    const bool samePath = !afterNullPath && path_ != nullptr &&
-                          std::strncmp(path, path_, kPathCompareLength) == 0;
+    const bool samePath =
+        !afterNullPath && path_ != nullptr && std::strncmp(path, path_, kPathCompareLength) == 0;
     if (!afterNullPath && !samePath) {
         close();
     }

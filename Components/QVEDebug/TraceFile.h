@@ -24,6 +24,10 @@ struct TraceFaults {
 class TraceFile {
   public:
     constexpr TraceFile() = default;
+    // (The instance's never runs: its storage is never destroyed.)
+    ~TraceFile();
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
 
     // Open, or to be opened at the next text (another program held it).
     bool wanted() const { return handle_ != kNoTraceFile || retrying_; }
