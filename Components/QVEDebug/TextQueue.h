@@ -34,7 +34,9 @@ class TextQueue {
     // offered while the last was written, and stops after the round that
     // reaches kServeBytes of others' texts: its own call ends soon, and a
     // thread that waits for the lock (the teardown at exit) does not wait
-    // long.
+    // long. A round that finds nothing ends the serving, the first one too
+    // (its look comes before the holder's own write, so it seldom finds
+    // any): the texts offered until then are taken in one more round.
     static constexpr int kServeRounds = 8;
     static constexpr size_t kServeBytes = 65536;
 
