@@ -12,15 +12,25 @@ SpinAdvice spinAdvice;
 
 namespace {
 
+// Each constant with its reason (measured on the matrix of processors by
+// threads; docs/benchmarks.md).
+// The spinner's spin: a few holds of a text, far below a sleep's wake-up.
 constexpr int64_t kSpinNs = 4000;
-// A sleeper also wakes by the clock, after kRetryNs for each sleeper (so
-// that many sleepers do not flood a few processors with wake-ups), and one
-// that has waited kDisplaceNs then takes the spinning over.
+// A sleeper also wakes by the clock, after kRetryNs for each sleeper, so
+// that many sleepers do not flood a few processors with wake-ups.
 constexpr int64_t kRetryNs = 25000;
+// A sleeper that has waited this long takes the spinning over, so that the
+// threads awake do not keep the lock among themselves.
 constexpr int64_t kDisplaceNs = 50000;
+// A clock read costs some pauses' time: while looking all along, read it
+// every so many looks only.
 constexpr int kLooksPerClockRead = 16;
+// A waiter that has waited this long claims the lock (fairness in the end).
 constexpr int64_t kStarvedNs = 1000000;
+// At most one hand-over in this time, so that barging keeps its throughput.
 constexpr int64_t kFairEveryNs = 1000000;
+// A claimant that does not take a handed-over lock within this time (it
+// cannot run) loses it to any running thread.
 constexpr int64_t kReserveNs = 100000;
 // Long past any hold of a text, and rare enough that asking the system
 // whether the holder still exists costs nothing worth measuring.

@@ -25,8 +25,14 @@ constexpr int64_t kSpinNs = 3000;
 constexpr int64_t kWriteSpinNs = 6000;
 constexpr int kFewWaiting = 8;
 constexpr int kManyWaiting = 32;
+// The longest sleep on a slot: a wake-up that was missed (the holder ended)
+// costs at most this.
 constexpr int64_t kSleepNs = 10000000;
+// How long a thread that finds the lock held between two texts waits for
+// its holder to start serving: about the time from taking the lock to it.
 constexpr int64_t kCatchNs = 2000;
+// Once the process ends, an offer that no holder takes is given back after
+// the lock's own bound on waits.
 constexpr int64_t kEndingWaitNs = int64_t{RecursiveLock::kEndingWaitMs} * 1000000;
 
 } // namespace
