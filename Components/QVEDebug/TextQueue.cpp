@@ -37,7 +37,7 @@ constexpr int64_t kEndingWaitNs = int64_t{RecursiveLock::kEndingWaitMs} * 100000
 
 } // namespace
 
-bool TextQueue::offer(const char* text, size_t length, const RecursiveLock& lock) {
+bool TextQueue::offerToTheHolder(const char* text, size_t length, const RecursiveLock& lock) {
     if (length > kLongestOffered || lock.heldByThisThread() || !awaitServing(lock)) {
         return false;
     }

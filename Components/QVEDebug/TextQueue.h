@@ -60,8 +60,15 @@ class TextQueue {
     // For a thread that does not hold `lock`: leaves the text for the holder
     // if it is writing to the trace file now, and returns once the text has
     // been written. False when the text was not taken, or was given back:
-    // the caller delivers it itself, under the lock.
-    bool offer(const char* text, size_t length, const RecursiveLock& lock);
+    // the caller delivers it itself, under the lock. Inline as far as a
+    // free lock that no holder serves, which is the caller's at once: a
+    // thread alone pays two loads for the queue.
+    bool offer(const char* text, size_t length, const RecursiveLock& lock) {
+        if (!serving_.load(std::memory_order_relaxed) && !lock.isHeld()) {
+            return false;
+        }
+        return offerToTheHolder(text, length, lock);
+    }
 
     // For the holder of the lock: whether holders may serve under the
     // destinations set now, so that a thread that finds the lock held waits
@@ -197,6 +204,7 @@ class TextQueue {
         const char* text = nullptr;
         size_t length = 0;
     };
+    bool offerToTheHolder(const char* text, size_t length, const RecursiveLock& lock);
     // Whether a holder serves, or soon does while the lock is held.
     bool awaitServing(const RecursiveLock& lock) const;
     void wakeAll(uint64_t asleep);
