@@ -19,9 +19,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if __STDC_HOSTED__
+// A C and C++ library is there unless the compiler says otherwise
+// (-ffreestanding).
+#if !defined(__STDC_HOSTED__) || __STDC_HOSTED__
+#define QVEDEBUG_FORWARD_HOSTED 1
 #include <atomic>
 #include <cerrno>
+#else
+#define QVEDEBUG_FORWARD_HOSTED 0
 #endif
 
 #if defined(_WIN32)
@@ -46,7 +51,7 @@ class KeptErrors {
 #if defined(_WIN32)
         SetLastError(system_);
 #endif
-#if __STDC_HOSTED__
+#if QVEDEBUG_FORWARD_HOSTED
         errno = errno_;
 #endif
     }
@@ -57,7 +62,7 @@ class KeptErrors {
 #if defined(_WIN32)
     unsigned long system_ = GetLastError();
 #endif
-#if __STDC_HOSTED__
+#if QVEDEBUG_FORWARD_HOSTED
     int errno_ = errno;
 #endif
 };
@@ -150,7 +155,7 @@ constexpr size_t kMaxTee = 4;
 
 namespace detail {
 
-#if __STDC_HOSTED__
+#if QVEDEBUG_FORWARD_HOSTED
 using TeeSlot = std::atomic<QVEOutputCallback>;
 inline QVEOutputCallback teeLoad(const TeeSlot& slot) {
     return slot.load(std::memory_order_acquire);
