@@ -91,12 +91,7 @@ void QVEDebugImpl::printShown(QVEDebugSite* site, uint32_t level, const char* fo
         return;
     }
     if (locationLine) {
-        Text where;
-        size_t whereLength = 0;
-        if (compose(where, whereLength, "%s(%d): \n", site->file != nullptr ? site->file : "",
-                    site->line)) {
-            deliver(where.data(), whereLength);
-        }
+        deliverLocationLine(*site);
     }
     if (composed) {
         if (!locationLine && joinsQueuedTexts()) {
@@ -105,6 +100,14 @@ void QVEDebugImpl::printShown(QVEDebugSite* site, uint32_t level, const char* fo
         } else {
             deliver(text.data(), length);
         }
+    }
+}
+
+void QVEDebugImpl::deliverLocationLine(const QVEDebugSite& site) {
+    Text line;
+    size_t length = 0;
+    if (compose(line, length, "%s(%d): \n", site.file != nullptr ? site.file : "", site.line)) {
+        deliver(line.data(), length);
     }
 }
 

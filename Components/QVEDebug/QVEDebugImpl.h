@@ -63,6 +63,9 @@ class QVEDebugImpl final : public QVEDebug {
 
     void printShown(QVEDebugSite* site, uint32_t level, const char* format, va_list args)
         QVEDEBUG_PRINTF(4, 0);
+    // "file(line): ", the line that goes before a text at the levels that
+    // show where it comes from.
+    void deliverLocationLine(const QVEDebugSite& site);
     // After the lock was taken from a thread that ended inside the library:
     // the nesting it left is its own, and the fact is told once.
     void recoverFromEndedHolder();
