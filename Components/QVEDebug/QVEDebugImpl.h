@@ -27,9 +27,8 @@ class QVEDebugImpl final : public QVEDebug {
                            TextQueue* waiting)
         : sources(sourceRoom), setup(setupRoom), queue(waiting) {}
     // Never runs for the instance behind qveDbg, whose storage is never
-    // destroyed (the trace file is closed at exit instead); kept because
-    // the interface's destructor is virtual.
-    ~QVEDebugImpl() override { traceFile.close(); }
+    // destroyed (the trace file is closed at exit instead).
+    ~QVEDebugImpl() override = default;
 
     void setTraceFile(bool toConsole, const char* path) override;
     void setOutputCallback(QVEOutputCallback callback) override;

@@ -42,7 +42,8 @@ bool TextQueue::offerToTheHolder(const char* text, size_t length, const Recursiv
         return false;
     }
     // Threads start at different slots, so that they seldom meet.
-    uint32_t first = static_cast<uint32_t>(currentThread() >> 6) % kSlots;
+    static_assert(kSlots == kThreadSlots);
+    uint32_t first = threadSlot(currentThread());
     for (uint32_t i = 0; i < kSlots; ++i) {
         uint32_t index = (first + i) % kSlots;
         Slot& slot = slots_[index];

@@ -76,11 +76,8 @@ bool TraceFile::create(const char* path) {
 bool TraceFile::setPath(const char* path, bool afterNullPath) {
     const bool samePath =
         !afterNullPath && path_ != nullptr && std::strncmp(path, path_, kPathCompareLength) == 0;
-    if (!afterNullPath && !samePath) {
-        close();
-    }
-    if (!isOpen()) {
-        return create(path);
+    if (!isOpen() || (!afterNullPath && !samePath)) {
+        return create(path); // which closes the file open
     }
     if (!samePath) {
         fixPlace(path);

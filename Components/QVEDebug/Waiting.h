@@ -23,6 +23,15 @@ namespace qve {
 // timing luck.
 inline std::atomic<int64_t> stoppedClockNs{0};
 
+// A thread's place among kThreadSlots, by Fibonacci hashing of its whole
+// id: thread blocks lie a stack's size apart, so their addresses share
+// their low bits (with `id >> 6` every thread of a process met in one
+// place).
+inline constexpr uint32_t kThreadSlots = 64;
+inline uint32_t threadSlot(uintptr_t id) {
+    return static_cast<uint32_t>((uint64_t{id} * 0x9E3779B97F4A7C15u) >> 58);
+}
+
 // Nanoseconds of the steady clock.
 inline int64_t nowNs() {
     if (int64_t stopped = stoppedClockNs.load(std::memory_order_relaxed); stopped != 0) {
@@ -42,7 +51,7 @@ class SpinAdvice {
     bool maySpin(uintptr_t self, int64_t nowNs) {
         // Two entries a thread may use, so that two threads whose ids meet
         // seldom push each other out; the one asked longer ago is reused.
-        Entry* pair[2] = {&entries_[slotOf(self)], &entries_[slotOf(self) ^ 1]};
+        Entry* pair[2] = {&entries_[threadSlot(self)], &entries_[threadSlot(self) ^ 1]};
         for (Entry* entry : pair) {
             if (entry->thread.load(std::memory_order_relaxed) == self &&
                 nowNs - entry->askedNs.load(std::memory_order_relaxed) < kAskedTtlNs) {
@@ -61,16 +70,9 @@ class SpinAdvice {
     }
 
   private:
-    // Fibonacci hashing of the whole id: thread blocks lie a stack's size
-    // apart, so their addresses share their low bits (with `id >> 6` every
-    // thread of a process met in one entry and asked the system at each
-    // wait).
-    static uint32_t slotOf(uintptr_t self) {
-        return static_cast<uint32_t>((uint64_t{self} * 0x9E3779B97F4A7C15u) >> 58);
-    }
     // Long against a wait, short against a host's change of affinity.
     static constexpr int64_t kAskedTtlNs = 50000000;
-    static constexpr uint32_t kEntries = 64; // slotOf's 6 bits
+    static constexpr uint32_t kEntries = kThreadSlots;
     struct Entry {
         std::atomic<uintptr_t> thread{0};
         std::atomic<int64_t> askedNs{0};
